@@ -1,0 +1,189 @@
+#include "engine/RecordArray.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+RecordAllocHook g_allocHook = nullptr;
+
+void* AllocBlock(uint64_t bytes)
+{
+    if (g_allocHook && !g_allocHook(bytes))
+        return nullptr;
+    if (bytes == std::numeric_limits<uint64_t>::max() || bytes > std::numeric_limits<size_t>::max() / 2)
+        return nullptr;
+    return std::malloc(bytes ? static_cast<size_t>(bytes) : 1);
+}
+
+uint64_t BlockBytes(uint64_t n, uint64_t elementSize)
+{
+    if (elementSize != 0 && n > std::numeric_limits<uint64_t>::max() / elementSize)
+        return std::numeric_limits<uint64_t>::max();
+    return n * elementSize;
+}
+} // namespace
+
+void SetRecordAllocHook(RecordAllocHook hook)
+{
+    g_allocHook = hook;
+}
+
+void InitRecordArray(CRecordArray& a, uint64_t elementSize)
+{
+    a.elementSize = elementSize;
+    a.data = nullptr;
+    a.capacity = 0;
+    a.byteCapacity = 0;
+    a.count = 0;
+}
+
+void InitTextBuffer(CTextBuffer& b)
+{
+    InitRecordArray(b, 1);
+}
+
+bool ReserveRecords(CRecordArray& a, uint64_t n, bool keep, RecordCtor ctor)
+{
+    if (n == 0)
+    {
+        Release(a);
+        return true;
+    }
+    const uint64_t bytes = BlockBytes(n, a.elementSize);
+    void* block = AllocBlock(bytes);
+    if (block && ctor)
+    {
+        char* p = static_cast<char*>(block);
+        for (uint64_t i = 0; i < n; ++i)
+            ctor(p + i * a.elementSize);
+    }
+    if (a.data)
+    {
+        if (!block)
+            return false;
+        if (keep)
+        {
+            const uint64_t kept = a.count < n ? a.count : n;
+            if (kept)
+                std::memcpy(block, a.data, static_cast<size_t>(kept * a.elementSize));
+            a.count = kept;
+        }
+        else
+        {
+            a.count = 0;
+        }
+        std::free(a.data);
+    }
+    else
+    {
+        a.count = 0;
+        if (!block)
+        {
+            a.data = nullptr;
+            a.capacity = 0;
+            a.byteCapacity = 0;
+            return false;
+        }
+    }
+    a.data = block;
+    a.capacity = n;
+    a.byteCapacity = bytes;
+    return true;
+}
+
+void Release(CRecordArray& a)
+{
+    std::free(a.data);
+    a.data = nullptr;
+    a.capacity = 0;
+    a.byteCapacity = 0;
+    a.count = 0;
+}
+
+bool Assign(CRecordArray& target, const CRecordArray& source)
+{
+    if (target.elementSize != source.elementSize)
+        return false;
+    if (target.capacity < source.count)
+    {
+        const uint64_t bytes = BlockBytes(source.count, source.elementSize);
+        void* block = AllocBlock(bytes);
+        if (!block)
+        {
+            if (!target.data)
+            {
+                target.capacity = 0;
+                target.byteCapacity = 0;
+                target.count = 0;
+            }
+            return false;
+        }
+        std::free(target.data);
+        target.data = block;
+        target.capacity = source.count;
+        target.byteCapacity = bytes;
+        target.count = 0;
+    }
+    if (source.count)
+        std::memcpy(target.data, source.data, static_cast<size_t>(source.count * source.elementSize));
+    target.count = source.count;
+    return true;
+}
+
+bool AppendRecordRaw(CRecordArray& a, const void* record, RecordCtor ctor)
+{
+    if (a.count >= a.capacity && !ReserveRecords(a, a.count + 5, true, ctor))
+        return false;
+    std::memcpy(static_cast<char*>(a.data) + a.count * a.elementSize, record, static_cast<size_t>(a.elementSize));
+    ++a.count;
+    return true;
+}
+
+bool PushPointer(CRecordArray& a, void* p)
+{
+    if (a.count >= a.capacity)
+    {
+        const uint64_t oldCount = a.count;
+        if (!ReserveRecords(a, a.count + 5, true, nullptr))
+            return false;
+        void** slots = static_cast<void**>(a.data);
+        for (uint64_t i = oldCount; i < a.capacity; ++i)
+            slots[i] = nullptr;
+    }
+    static_cast<void**>(a.data)[a.count++] = p;
+    return true;
+}
+
+size_t TextLength(const CTextBuffer& b)
+{
+    if (b.count == 0 || !b.data)
+        return 0;
+    const char* s = static_cast<const char*>(b.data);
+    const void* z = std::memchr(s, 0, static_cast<size_t>(b.count));
+    return z ? static_cast<size_t>(static_cast<const char*>(z) - s) : static_cast<size_t>(b.count);
+}
+
+const char* TextOf(const CTextBuffer& b)
+{
+    if (b.count == 0 || !b.data)
+        return "";
+    return static_cast<const char*>(b.data);
+}
+
+bool Append(CTextBuffer& b, const char* text)
+{
+    const uint64_t len = std::strlen(text);
+    const uint64_t pos = TextLength(b);
+    if (pos + len >= b.count)
+    {
+        const uint64_t grow = len + 1 > 1024 ? len + 1 : 1024;
+        const uint64_t newSize = b.count + grow;
+        if (b.capacity < newSize && !ReserveRecords(b, newSize + 5, true, nullptr))
+            return false;
+        b.count = newSize;
+    }
+    std::memcpy(static_cast<char*>(b.data) + pos, text, static_cast<size_t>(len + 1));
+    return true;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Set-up, build and the whole test suite: the default build, then the sanitizer build,
+# then every fuzz target for a bounded time. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+JOBS=$(nproc)
+FUZZ_SECONDS=${MARLIX_FUZZ_SECONDS:-60}
+
+echo "== default build"
+cmake --preset default
+cmake --build --preset default -j "$JOBS"
+ctest --preset default -j "$JOBS"
+
+echo "== sanitizer build"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset sanitize -j "$JOBS"
+
+echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$JOBS"
+shopt -s nullglob
+for f in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f"); name=${name#fuzz_}
+  corpus=$(mktemp -d)
+  if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
+  echo "-- fuzz $name"
+  ASAN_OPTIONS=detect_leaks=1 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus"
+  rm -rf "$corpus"
+done
+echo "== all passed"
