@@ -23,7 +23,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$JOBS"
+fuzz_targets=$(ninja -C build/fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if [ -n "$fuzz_targets" ]; then
+  # shellcheck disable=SC2086
+  cmake --build build/fuzz -j "$JOBS" --target $fuzz_targets
+fi
 shopt -s nullglob
 for f in build/fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
