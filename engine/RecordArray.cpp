@@ -2,17 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace
 {
 RecordAllocHook g_allocHook = nullptr;
+constexpr uint64_t kMaxBlockBytes = uint64_t(1) << 40;
 
 void* AllocBlock(uint64_t bytes)
 {
     if (g_allocHook && !g_allocHook(bytes))
         return nullptr;
-    if (bytes == std::numeric_limits<uint64_t>::max() || bytes > std::numeric_limits<size_t>::max() / 2)
+    // Far beyond any block this tool needs: such sizes come from overflow or damaged input and
+    // fail here as they would in the allocator (which some run-times abort on instead).
+    if (bytes > kMaxBlockBytes)
         return nullptr;
     return std::malloc(bytes ? static_cast<size_t>(bytes) : 1);
 }
@@ -126,16 +130,33 @@ bool Assign(CRecordArray& target, const CRecordArray& source)
         target.byteCapacity = bytes;
         target.count = 0;
     }
-    if (source.count)
+    if (source.count && target.data != source.data)
         std::memcpy(target.data, source.data, static_cast<size_t>(source.count * source.elementSize));
     target.count = source.count;
     return true;
 }
 
+// Offset of p inside the block's first `bytes` bytes, or -1: a record or text taken from the array
+// itself must be found again after a growth has freed the old block.
+static int64_t OffsetInBlock(const CRecordArray& a, const void* p, uint64_t bytes)
+{
+    const char* base = static_cast<const char*>(a.data);
+    const char* q = static_cast<const char*>(p);
+    if (!base || std::less<const char*>()(q, base) || !std::less<const char*>()(q, base + bytes))
+        return -1;
+    return q - base;
+}
+
 bool AppendRecordRaw(CRecordArray& a, const void* record, RecordCtor ctor)
 {
-    if (a.count >= a.capacity && !ReserveRecords(a, a.count + 5, true, ctor))
-        return false;
+    if (a.count >= a.capacity)
+    {
+        const int64_t own = OffsetInBlock(a, record, a.count * a.elementSize);
+        if (!ReserveRecords(a, a.count + 5, true, ctor))
+            return false;
+        if (own >= 0)
+            record = static_cast<const char*>(a.data) + own;
+    }
     std::memcpy(static_cast<char*>(a.data) + a.count * a.elementSize, record, static_cast<size_t>(a.elementSize));
     ++a.count;
     return true;
@@ -143,6 +164,8 @@ bool AppendRecordRaw(CRecordArray& a, const void* record, RecordCtor ctor)
 
 bool PushPointer(CRecordArray& a, void* p)
 {
+    if (a.elementSize != sizeof(void*))
+        return false;
     if (a.count >= a.capacity)
     {
         const uint64_t oldCount = a.count;
@@ -174,6 +197,20 @@ const char* TextOf(const CTextBuffer& b)
 
 bool Append(CTextBuffer& b, const char* text)
 {
+    if (!text)
+        return false;
+    if (OffsetInBlock(b, text, b.byteCapacity) >= 0)
+    {
+        // Text from the buffer itself: a growth would free it under us, so append a copy.
+        const size_t n = std::strlen(text) + 1;
+        char* copy = static_cast<char*>(std::malloc(n));
+        if (!copy)
+            return false;
+        std::memcpy(copy, text, n);
+        const bool ok = Append(b, copy);
+        std::free(copy);
+        return ok;
+    }
     const uint64_t len = std::strlen(text);
     const uint64_t pos = TextLength(b);
     if (pos + len >= b.count)

@@ -1,0 +1,28 @@
+// Parses arbitrary text as a display identification and prints what it found.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "warpblend/DisplayIdent.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    DisplayIdent ident;
+    if (!ParseDisplayIdent(&ident, text.c_str()))
+        return 0;
+    if (std::strlen(ident.strOSDispID) >= sizeof(ident.strOSDispID))
+        std::abort();
+    char out[kIdentTextSize];
+    if (PrintDisplayIdentXml(ident, out, sizeof(out)))
+    {
+        DisplayIdent again;
+        // What the product prints it must read back.
+        if (!ParseDisplayIdent(&again, out) || std::strcmp(again.strOSDispID, ident.strOSDispID) != 0 ||
+            again.gridDisplayID != ident.gridDisplayID)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "platform/afx/AfxPrivate.h"
+#include "platform/afx/afxhost.h"
+#include "platform/win/CommandLine.h"
+#include "platform/win/ControlPanel.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+using namespace afx_detail;
+
+// ---------------------------------------------------------------------------------------------
+// Resources
+
+namespace
+{
+std::map<UINT, const AfxDlgTemplate*>& Templates()
+{
+    static std::map<UINT, const AfxDlgTemplate*> m;
+    return m;
+}
+std::map<UINT, std::u16string>& Strings()
+{
+    static std::map<UINT, std::u16string> m;
+    return m;
+}
+std::map<UINT, AfxIconPainter>& IconPainters()
+{
+    static std::map<UINT, AfxIconPainter> m;
+    return m;
+}
+// Icons made from the painters; they must go before the window system does.
+std::map<UINT, std::unique_ptr<QIcon>>& Icons()
+{
+    // Kept to the end of the process: pixmaps must not be freed after the window system.
+    static auto* m = new std::map<UINT, std::unique_ptr<QIcon>>;
+    return *m;
+}
+void DropIcons()
+{
+    Icons().clear();
+}
+
+QApplication* g_windowSystem = nullptr;
+
+CWinApp*& TheApp()
+{
+    static CWinApp* app = nullptr;
+    return app;
+}
+
+int AskBlockingApps(void*)
+{
+    const bool saved = PreTranslateOn();
+    PreTranslateOn() = false;
+    const int r = afx::GetHost().BlockingAppsDialog();
+    PreTranslateOn() = saved;
+    return r;
+}
+
+void ChoosePlatform()
+{
+    // Without a display the dialog runs on the offscreen platform, so scripted runs work.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+} // namespace
+
+void AfxRegisterDialogTemplate(const AfxDlgTemplate* tmpl)
+{
+    if (tmpl)
+        Templates()[tmpl->id] = tmpl;
+}
+
+const AfxDlgTemplate* AfxFindDialogTemplate(UINT id)
+{
+    auto it = Templates().find(id);
+    return it == Templates().end() ? nullptr : it->second;
+}
+
+void AfxRegisterString(UINT id, const WCHAR* text)
+{
+    if (text)
+        Strings()[id] = text;
+    else
+        Strings().erase(id);
+}
+
+const WCHAR* AfxFindString(UINT id)
+{
+    auto it = Strings().find(id);
+    return it == Strings().end() ? nullptr : it->second.c_str();
+}
+
+void AfxRegisterIcon(UINT id, AfxIconPainter painter)
+{
+    IconPainters()[id] = painter;
+    Icons().erase(id);
+}
+
+bool AfxHasIcon(UINT id)
+{
+    return IconPainters().count(id) != 0;
+}
+
+namespace afx_detail
+{
+HICON LoadIconHandle(UINT id)
+{
+    auto it = Icons().find(id);
+    if (it != Icons().end())
+        return reinterpret_cast<HICON>(it->second.get());
+    auto p = IconPainters().find(id);
+    if (p == IconPainters().end() || !QCoreApplication::instance())
+        return nullptr;
+    auto icon = std::make_unique<QIcon>();
+    for (int size : {16, 32, 48})
+    {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter painter(&pm);
+        painter.setRenderHint(QPainter::Antialiasing);
+        p->second(painter, size);
+        painter.end();
+        icon->addPixmap(pm);
+    }
+    HICON h = reinterpret_cast<HICON>(icon.get());
+    Icons()[id] = std::move(icon);
+    return h;
+}
+
+const QIcon* IconOf(HICON icon)
+{
+    for (const auto& [id, i] : Icons())
+        if (reinterpret_cast<HICON>(i.get()) == icon)
+            return i.get();
+    return nullptr;
+}
+
+void InitLayer()
+{
+    InstallInputFilter();
+    SetSliBlockingAppsAsker(&AskBlockingApps, nullptr);
+}
+} // namespace afx_detail
+
+HICON AfxLoadIcon(UINT id)
+{
+    AfxEnsureWindowSystem();
+    return LoadIconHandle(id);
+}
+
+HINSTANCE AfxGetResourceHandle()
+{
+    static int resources;
+    return reinterpret_cast<HINSTANCE>(&resources);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application object and entry
+
+CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName)
+{
+    // Built before main: nothing of the window system may be touched here.
+    TheApp() = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (TheApp() == this)
+        TheApp() = nullptr;
+}
+
+int CWinApp::Run()
+{
+    const int r = QCoreApplication::instance() ? QApplication::exec() : 0;
+    (void)r;
+    return ExitInstance();
+}
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const
+{
+    return AfxLoadIcon(nIDResource);
+}
+
+CWinApp* AfxGetApp()
+{
+    return TheApp();
+}
+
+CWnd* AfxGetMainWnd()
+{
+    CWinApp* app = AfxGetApp();
+    return app ? app->m_pMainWnd : nullptr;
+}
+
+void AfxEnsureWindowSystem()
+{
+    if (!QCoreApplication::instance())
+    {
+        ChoosePlatform();
+        static int argc = 1;
+        static char name[] = "marlix";
+        static char* argv[] = {name, nullptr};
+        // Lives to the end of the process: Qt's own globals go before static destructors run.
+        g_windowSystem = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        qAddPostRoutine(DropIcons);
+    }
+    InitLayer();
+}
+
+int AfxWinMain(int argc, char** argv)
+{
+    // The command line is taken before the window system sees (and strips) its own options.
+    SetProcessCommandLine(argc, argv);
+    ChoosePlatform();
+    int qtArgc = argc;
+    QApplication qapp(qtArgc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    qAddPostRoutine(DropIcons);
+    InitLayer();
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return 1;
+    if (app->InitInstance())
+        return app->Run();
+    return app->ExitInstance();
+}

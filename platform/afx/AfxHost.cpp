@@ -1,0 +1,378 @@
+#include "platform/afx/AfxPrivate.h"
+#include "platform/afx/afxhost.h"
+#include "platform/win/Folders.h"
+#include "platform/win/Shell.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstring>
+
+using namespace afx_detail;
+
+namespace afx
+{
+namespace
+{
+Host* g_host = nullptr;
+
+QWidget* OwnerWidget(const CWnd* w)
+{
+    if (w && w->Widget())
+        return w->Widget()->window();
+    if (CWnd* main = AfxGetMainWnd(); main && main->Widget())
+        return main->Widget()->window();
+    return QApplication::activeWindow();
+}
+} // namespace
+
+Host& GetHost()
+{
+    static QtHost real;
+    return g_host ? *g_host : real;
+}
+
+void SetHost(Host* host)
+{
+    g_host = host;
+}
+
+std::vector<std::u16string> QtNameFilters(const std::u16string& filter)
+{
+    std::vector<std::u16string> out;
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (WCHAR c : filter)
+    {
+        if (c == u'|')
+        {
+            parts.push_back(cur);
+            cur.clear();
+        }
+        else
+            cur += c;
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+    {
+        if (parts[i].empty() && parts[i + 1].empty())
+            break;
+        std::u16string patterns;
+        std::u16string p = parts[i + 1];
+        size_t start = 0;
+        while (start <= p.size())
+        {
+            size_t semi = p.find(u';', start);
+            std::u16string one = p.substr(start, semi == std::u16string::npos ? std::u16string::npos : semi - start);
+            if (one == u"*.*")
+                one = u"*"; // every file, also those without a dot
+            if (!one.empty())
+                patterns += (patterns.empty() ? u"" : u" ") + one;
+            if (semi == std::u16string::npos)
+                break;
+            start = semi + 1;
+        }
+        out.push_back(parts[i] + u" (" + patterns + u")");
+    }
+    return out;
+}
+
+FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
+{
+    FileDialogAnswer answer;
+    QFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dlg.setFileMode(r.open ? (r.multi ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile) : QFileDialog::AnyFile);
+    QStringList filters;
+    for (const auto& f : QtNameFilters(r.filter))
+        filters << ToQ(f);
+    if (!filters.isEmpty())
+    {
+        dlg.setNameFilters(filters);
+        const int index = r.filterIndex > 0 ? static_cast<int>(r.filterIndex) - 1 : 0;
+        if (index < filters.size())
+            dlg.selectNameFilter(filters[index]);
+    }
+    if (!r.defExt.empty())
+        dlg.setDefaultSuffix(ToQ(r.defExt));
+    if (!r.initialFile.empty())
+        dlg.selectFile(ToQ(r.initialFile));
+    for (;;)
+    {
+        if (dlg.exec() != QDialog::Accepted)
+            return answer;
+        const QStringList chosen = dlg.selectedFiles();
+        if (chosen.isEmpty())
+            return answer;
+        if (!r.open && (r.flags & OFN_PATHMUSTEXIST) && !QFileInfo(QFileInfo(chosen[0]).absolutePath()).isDir())
+        {
+            // The folder must exist: say so and stay in the dialog.
+            QMessageBox::warning(&dlg, ToQ(r.title), QStringLiteral("The folder of \"%1\" does not exist.").arg(chosen[0]));
+            continue;
+        }
+        answer.ok = true;
+        for (const QString& c : chosen)
+            answer.paths.push_back(FromQ(QFileInfo(c).absoluteFilePath()));
+        return answer;
+    }
+}
+
+int QtHost::MessageBox(const MessageBoxRequest& r)
+{
+    QString text = ToQ(r.text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(OwnerWidget(r.owner));
+    box.setWindowTitle(ToQ(r.caption));
+    box.setText(text);
+    switch (r.type & 0xF0)
+    {
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    default: break;
+    }
+    switch (r.type & 0xF)
+    {
+    case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return IDOK;
+    }
+}
+
+int QtHost::BlockingAppsDialog()
+{
+    QMessageBox box(OwnerWidget(nullptr));
+    box.setWindowTitle(QStringLiteral("Blocking applications"));
+    box.setIcon(QMessageBox::Information);
+    box.setText(QStringLiteral("No application is known to block a display configuration change.\n\nContinue?"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? 1 : 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripted host
+
+namespace
+{
+void RecordShellOpen(void* context, const std::u16string&, const std::u16string& file)
+{
+    static_cast<ScriptedHost*>(context)->shellOpens.push_back(file);
+}
+
+std::string Utf8(const std::u16string& s)
+{
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+}
+} // namespace
+
+ScriptedHost::ScriptedHost() : m_previous(g_host)
+{
+    g_host = this;
+    SetShellOpenHook(&RecordShellOpen, this);
+}
+
+ScriptedHost::~ScriptedHost()
+{
+    g_host = m_previous;
+    SetShellOpenHook(nullptr, nullptr);
+}
+
+void ScriptedHost::ExpectDialog(UINT templateId, std::function<void(CDialog&)> script)
+{
+    m_scripts.push_back({templateId, std::move(script)});
+}
+
+FileDialogAnswer ScriptedHost::RunFileDialog(const FileDialogRequest& request)
+{
+    fileRequests.push_back(request);
+    if (m_fileAnswers.empty())
+    {
+        failures.push_back("unexpected file dialog \"" + Utf8(request.title) + "\"");
+        return {};
+    }
+    FileDialogAnswer a = std::move(m_fileAnswers.front());
+    m_fileAnswers.pop_front();
+    return a;
+}
+
+int ScriptedHost::MessageBox(const MessageBoxRequest& request)
+{
+    messageBoxes.push_back(request);
+    if (m_boxAnswers.empty())
+    {
+        failures.push_back("unexpected message box \"" + Utf8(request.caption) + "\"");
+        return (request.type & 0xF) == MB_YESNO ? IDNO : IDCANCEL;
+    }
+    const int a = m_boxAnswers.front();
+    m_boxAnswers.pop_front();
+    return a;
+}
+
+int ScriptedHost::BlockingAppsDialog()
+{
+    ++blockingAppsCalls;
+    if (m_blockingAnswers.empty())
+    {
+        failures.push_back("unexpected blocking-applications dialog");
+        return 2;
+    }
+    const int a = m_blockingAnswers.front();
+    m_blockingAnswers.pop_front();
+    return a;
+}
+
+void ScriptedHost::OnModalIdle(CDialog& dlg)
+{
+    for (auto& r : m_started)
+    {
+        if (r.dlg != &dlg)
+            continue;
+        if (std::chrono::steady_clock::now() - r.since > watchdog)
+        {
+            failures.push_back("dialog " + std::to_string(dlg.GetTemplateId()) + " still open after its script");
+            dlg.EndDialog(IDCANCEL);
+        }
+        return;
+    }
+    for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it)
+    {
+        if (it->templateId != dlg.GetTemplateId())
+            continue;
+        auto run = std::move(it->run);
+        m_scripts.erase(it);
+        m_started.push_back({&dlg, std::chrono::steady_clock::now()});
+        if (run)
+            run(dlg);
+        // The watchdog counts from the script's end.
+        for (auto& r : m_started)
+            if (r.dlg == &dlg)
+                r.since = std::chrono::steady_clock::now();
+        return;
+    }
+    failures.push_back("unexpected dialog " + std::to_string(dlg.GetTemplateId()));
+    m_started.push_back({&dlg, std::chrono::steady_clock::now()});
+    dlg.EndDialog(IDCANCEL);
+}
+
+void ScriptedHost::OnModalEnding(CDialog& dlg)
+{
+    if (onModalEnding)
+        onModalEnding(dlg);
+    for (auto it = m_started.begin(); it != m_started.end(); ++it)
+        if (it->dlg == &dlg)
+        {
+            m_started.erase(it);
+            break;
+        }
+}
+} // namespace afx
+
+// ---------------------------------------------------------------------------------------------
+// CFileDialog
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszFileName, DWORD dwFlags, LPCWSTR lpszFilter,
+                         CWnd* pParentWnd, DWORD, BOOL)
+    : m_ofn{}, m_bOpenFileDialog(bOpenFileDialog), m_pParentWnd(pParentWnd)
+{
+    m_filterText = lpszFilter ? lpszFilter : u"";
+    m_filterZeros = m_filterText;
+    for (auto& c : m_filterZeros)
+        if (c == u'|')
+            c = 0;
+    m_defExt = lpszDefExt ? lpszDefExt : u"";
+    m_fileBuf.assign(MAX_PATH, 0);
+    if (lpszFileName)
+    {
+        const size_t n = std::min<size_t>(std::u16string(lpszFileName).size(), MAX_PATH - 1);
+        std::copy(lpszFileName, lpszFileName + n, m_fileBuf.begin());
+    }
+    m_ofn.lStructSize = sizeof(m_ofn);
+    m_ofn.lpstrFilter = m_filterText.empty() ? nullptr : m_filterZeros.c_str();
+    m_ofn.nFilterIndex = 1;
+    m_ofn.lpstrFile = m_fileBuf.data();
+    m_ofn.nMaxFile = MAX_PATH;
+    m_ofn.Flags = dwFlags | OFN_EXPLORER;
+    m_ofn.lpstrDefExt = m_defExt.empty() ? nullptr : m_defExt.c_str();
+}
+
+CFileDialog::~CFileDialog() = default;
+
+INT_PTR CFileDialog::DoModal()
+{
+    afx::FileDialogRequest r;
+    r.open = m_bOpenFileDialog != FALSE;
+    r.multi = (m_ofn.Flags & OFN_ALLOWMULTISELECT) != 0;
+    r.title = m_ofn.lpstrTitle ? m_ofn.lpstrTitle : u"";
+    r.filter = m_filterText;
+    r.defExt = m_ofn.lpstrDefExt ? m_ofn.lpstrDefExt : u"";
+    if (m_ofn.lpstrFile && m_ofn.nMaxFile)
+    {
+        size_t n = 0;
+        while (n < m_ofn.nMaxFile && m_ofn.lpstrFile[n])
+            ++n;
+        r.initialFile.assign(m_ofn.lpstrFile, n);
+    }
+    r.flags = m_ofn.Flags;
+    r.filterIndex = m_ofn.nFilterIndex;
+    r.parent = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    const bool saved = PreTranslateOn();
+    PreTranslateOn() = false;
+    afx::FileDialogAnswer a = afx::GetHost().RunFileDialog(r);
+    PreTranslateOn() = saved;
+    m_paths.clear();
+    if (!a.ok || a.paths.empty())
+        return IDCANCEL;
+    m_paths = a.paths;
+    // The caller's buffer gets the first path when it fits, as the dialog would fill it.
+    if (m_ofn.lpstrFile && m_ofn.nMaxFile)
+    {
+        const std::u16string& p = m_paths[0];
+        if (p.size() < m_ofn.nMaxFile)
+        {
+            std::copy(p.begin(), p.end(), m_ofn.lpstrFile);
+            m_ofn.lpstrFile[p.size()] = 0;
+            if (p.size() + 1 < m_ofn.nMaxFile)
+                m_ofn.lpstrFile[p.size() + 1] = 0;
+        }
+    }
+    return IDOK;
+}
+
+CString CFileDialog::GetPathName() const
+{
+    return m_paths.empty() ? CString() : CString(m_paths[0]);
+}
+
+POSITION CFileDialog::GetStartPosition() const
+{
+    return m_paths.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<uintptr_t>(1));
+}
+
+CString CFileDialog::GetNextPathName(POSITION& pos) const
+{
+    const size_t i = static_cast<size_t>(reinterpret_cast<uintptr_t>(pos));
+    if (i == 0 || i > m_paths.size())
+    {
+        pos = nullptr;
+        return CString();
+    }
+    CString path(m_paths[i - 1]);
+    pos = i < m_paths.size() ? reinterpret_cast<POSITION>(static_cast<uintptr_t>(i + 1)) : nullptr;
+    return path;
+}

@@ -1,0 +1,59 @@
+// Resource ids: dialog templates, icon, strings and the controls of the templates.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_MARLIX_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDD_ASSIGN_WARPBLEND 129
+
+#define IDM_ABOUTBOX 0x0010
+
+// Template 102
+#define IDC_LIST_LOG 1000
+#define IDC_BTN_SAVE_SNAPSHOT 1003
+#define IDC_BTN_APPLY_SNAPSHOT 1004
+#define IDC_BTN_LOAD_SNAPSHOT 1005
+#define IDC_BTN_REFRESH 1006
+#define IDC_CHK_DRIVER_RELOAD 1007
+#define IDC_CHK_FORCE_OS_MODE_ENUM 1008
+#define IDC_CHK_BEST_PERFORMANCE_TOPO 1009
+#define IDC_CHK_ALLOW_INVALID_CONFIG 1010
+#define IDC_CHK_SAVE_TO_PERSISTENCE 1011
+#define IDC_BTN_SAVE_LOG 1012
+#define IDC_EDIT_WAIT_TIME 1013
+#define IDC_CHK_COMMON_WARNINGS 1014
+#define IDC_BTN_APPLY_WARPBLEND 1015
+#define IDC_BTN_CLEAR_FEATURE 1016
+#define IDC_EDIT_TESSELATION 1017
+#define IDC_CHK_CURRENT_TOPO 1018
+#define IDC_CHK_NO_DRIVER_RELOAD 1019
+#define IDC_CHK_COMPLETE_NEW_CONFIG 1020
+#define IDC_BTN_RESET_OVERLAP 1021
+#define IDC_COMBO_GRID 1022
+#define IDC_EDIT_OVERLAP_H 1023
+#define IDC_EDIT_OVERLAP_V 1024
+#define IDC_BTN_SET_OVERLAP 1025
+#define IDC_CHK_SIMPLE_TRIANGULATION 1026
+#define IDC_BTN_CLEAR_LOG 1027
+#define IDC_COMBO_ROTATE_DISPLAY 1028
+#define IDC_COMBO_ROTATE_GRID 1029
+#define IDC_EDIT_OVERLAP_CORR_H 1030
+#define IDC_EDIT_OVERLAP_CORR_V 1031
+#define IDC_BTN_RESET_ALL 1032
+#define IDC_CHK_FEATURE_WARP 1033
+#define IDC_CHK_FEATURE_BLEND 1034
+#define IDC_BTN_CREATE_GFD 1035
+#define IDC_BTN_APPLY_GFD 1036
+#define IDC_CHK_NO_WARP_SCALING 1037
+#define IDC_CHK_IMMEDIATE_DATA_REFRESH 1038
+
+// Template 129 (its own id space)
+#define IDC_LIST_AVAILABLE 1014
+#define IDC_BTN_ASSIGN 1015
+#define IDC_LIST_DISPLAYS 1016
+#define IDC_LIST_ASSIGNED 1017
+
+// Puts the templates, the icon and the strings into the framework's resource table.
+// The program calls it once before its dialog starts; calling it again does no harm.
+void RegisterResources();

@@ -1,0 +1,174 @@
+// The fast sampler (linear distance transform, maximum kept in a tree) against the literal
+// algorithm: identical distance maps, chosen pixels and whole meshes.
+#include "tests/mesh/ReferenceSampling.h"
+#include "tests/mesh/WarpParts.h"
+#include "warpblend/WarpMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct Image
+{
+    ImageBuffer b;
+    Image() { InitImageBuffer(b); }
+    ~Image()
+    {
+        ReleaseImagePlanes(b);
+        FreeImageBuffer(b);
+    }
+};
+
+bool MakeMasks(ImageBuffer& masks, ImageBuffer& map, int32_t w, int32_t h)
+{
+    return InitImageDescriptor(masks, w, h, kPixelGray8, 4, 0) && AllocImagePlanes(masks, true) &&
+           InitImageDescriptor(map, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(map, false);
+}
+
+std::vector<float> MapValues(const ImageBuffer& map)
+{
+    std::vector<float> v;
+    for (int32_t y = 0; y < map.height; ++y)
+        for (int32_t x = 0; x < map.width; ++x)
+            v.push_back(refmesh::MapRow(map, y)[x]);
+    return v;
+}
+
+struct Floats
+{
+    CRecordArray a;
+    Floats() { InitRecordArray<float>(a); }
+    ~Floats() { Release(a); }
+    std::vector<float> Values() const
+    {
+        const float* f = static_cast<const float*>(a.data);
+        return std::vector<float>(f, f + a.count);
+    }
+};
+
+// Both builds must agree bit for bit, status included. Counts the builds that made a mesh.
+int g_built = 0;
+void ExpectSameMesh(const ImageBuffer& img, bool split, uint32_t spacing, const char* what)
+{
+    Floats fast, ref;
+    int32_t sFast = -7, sRef = -7;
+    const int32_t rFast = BuildWarpTriangles(fast.a, img, split, spacing, &sFast);
+    const int32_t rRef = BuildWarpTrianglesWith(ref.a, img, split, spacing, &sRef, refmesh::RefSampleInteriorPoints);
+    ASSERT_EQ(rFast, rRef) << what;
+    ASSERT_EQ(sFast, sRef) << what;
+    ASSERT_EQ(fast.a.count, ref.a.count) << what;
+    g_built += rFast == 1 ? 1 : 0;
+    if (fast.a.count)
+    {
+        ASSERT_EQ(0, std::memcmp(fast.a.data, ref.a.data, fast.a.count * sizeof(float))) << what;
+    }
+}
+} // namespace
+
+TEST(MeshReference, DistanceMapMatchesBruteForceOnRandomSeedMaps)
+{
+    std::mt19937 rng(7);
+    for (int iter = 0; iter < 400; ++iter)
+    {
+        const int32_t w = 2 + int32_t(rng() % 40), h = 2 + int32_t(rng() % 40);
+        Image masks, fast, ref;
+        ASSERT_TRUE(MakeMasks(masks.b, fast.b, w, h));
+        ASSERT_TRUE(InitImageDescriptor(ref.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(ref.b, false));
+        // Mostly free pixels with sparse chosen ones and some invalid areas; every mix appears.
+        const uint32_t chosenPct = 1 + rng() % 30, invalidPct = rng() % 40;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                const uint32_t r = rng() % 100;
+                refmesh::Row(masks.b, kSeedMap, y)[x] = r < chosenPct ? 0 : (r < chosenPct + invalidPct ? 128 : 255);
+            }
+        ASSERT_EQ(1, ComputeDistanceMap(fast.b, masks.b));
+        ASSERT_EQ(1, refmesh::RefComputeDistanceMap(ref.b, masks.b));
+        ASSERT_EQ(MapValues(ref.b), MapValues(fast.b)) << "iteration " << iter << " size " << w << "x" << h;
+    }
+}
+
+TEST(MeshReference, SamplerChoosesTheSamePixelsOnRandomMasks)
+{
+    std::mt19937 rng(11);
+    for (int iter = 0; iter < 300; ++iter)
+    {
+        const int32_t w = 2 + int32_t(rng() % 70), h = 2 + int32_t(rng() % 70);
+        const uint32_t spacing = 1 + rng() % 9;
+        Image a, b, mapA, mapB;
+        ASSERT_TRUE(MakeMasks(a.b, mapA.b, w, h));
+        ASSERT_TRUE(MakeMasks(b.b, mapB.b, w, h));
+        // Plateaus of equal distances (few seeds on a regular lattice) test the tie rule.
+        const bool lattice = iter % 3 == 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                const bool valid = rng() % 100 < 85;
+                const bool chosen = lattice ? (x % 7 == 0 && y % 5 == 0) : rng() % 100 < 2;
+                for (ImageBuffer* m : {&a.b, &b.b})
+                {
+                    refmesh::Row(*m, kValidPixelMask, y)[x] = valid ? 255 : 0;
+                    refmesh::Row(*m, kChosenMask, y)[x] = valid && chosen ? 255 : 0;
+                }
+            }
+        ASSERT_TRUE(SampleInteriorPoints(a.b, spacing));
+        ASSERT_TRUE(refmesh::RefSampleInteriorPoints(b.b, spacing));
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(0, std::memcmp(refmesh::Row(a.b, kChosenMask, y), refmesh::Row(b.b, kChosenMask, y), size_t(w)))
+                << "iteration " << iter << " row " << y;
+    }
+}
+
+TEST(MeshReference, IdenticalMeshesOnRandomParts)
+{
+    std::mt19937 rng(3);
+    g_built = 0;
+    const uint32_t spacings[] = {0, 1, 2, 3, 5, 8, 13};
+    for (uint32_t seed = 1; seed <= 120; ++seed)
+    {
+        Image img;
+        const int32_t w = 8 + int32_t(rng() % 110), h = 8 + int32_t(rng() % 90);
+        ASSERT_TRUE(meshtest::MakeRandomPart(img.b, w, h, seed));
+        const uint32_t spacing = spacings[seed % 7];
+        ExpectSameMesh(img.b, seed % 2 == 0, spacing, ("random part " + std::to_string(seed)).c_str());
+    }
+    EXPECT_GT(g_built, 100); // the comparison is about real meshes, not failed builds
+}
+
+TEST(MeshReference, IdenticalMeshesOnRealShapedParts)
+{
+    struct Case
+    {
+        int32_t w, h;
+        bool seamX, seamY, hole;
+        uint32_t spacing;
+    };
+    const Case cases[] = {
+        {320, 180, false, false, false, 10}, {320, 180, true, false, false, 10}, {320, 180, false, true, true, 7},
+        {480, 270, true, true, false, 50},   {480, 270, false, false, true, 25}, {240, 320, true, false, false, 4},
+        {160, 90, true, true, true, 1},
+    };
+    uint32_t seed = 100;
+    g_built = 0;
+    for (const Case& c : cases)
+    {
+        for (bool split : {true, false})
+        {
+            Image img;
+            meshtest::WarpPartSpec spec;
+            spec.width = c.w;
+            spec.height = c.h;
+            spec.seed = ++seed;
+            spec.seamX = c.seamX;
+            spec.seamY = c.seamY;
+            spec.hole = c.hole;
+            ASSERT_TRUE(meshtest::MakeWarpPart(img.b, spec));
+            ExpectSameMesh(img.b, split, c.spacing, ("real part " + std::to_string(seed)).c_str());
+        }
+    }
+    EXPECT_EQ(g_built, 14);
+}

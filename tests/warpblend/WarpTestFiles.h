@@ -1,0 +1,54 @@
+// Temporary folder and file helpers for the warp/blend reader tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/warpgen/WarpGen.h"
+
+struct TempFolder
+{
+    std::filesystem::path dir;
+    TempFolder()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-wb-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        if (made)
+            dir = made;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    std::string Write(const std::string& name, const warpgen::Bytes& bytes) const
+    {
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(warpgen::WriteFile(path, bytes)) << path;
+        return path;
+    }
+};
+
+inline std::u16string Wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// An open file of the given bytes (tmpfile), positioned at its start.
+inline FILE* MemoryFile(const warpgen::Bytes& bytes)
+{
+    FILE* f = std::tmpfile();
+    if (f)
+    {
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::rewind(f);
+    }
+    return f;
+}

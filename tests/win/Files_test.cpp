@@ -1,0 +1,131 @@
+#include "platform/win/Files.h"
+
+#include "platform/win/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+class FilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/marlix_files_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dir_ += '/';
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)std::system(cmd.c_str());
+    }
+    bool ExistsUtf8(const std::string& name)
+    {
+        struct stat st;
+        return stat((dir_ + name).c_str(), &st) == 0;
+    }
+    std::string ReadUtf8(const std::string& name)
+    {
+        std::ifstream in(dir_ + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir_; // ASCII, so it is valid ANSI and UTF-8 alike
+};
+} // namespace
+
+TEST_F(FilesTest, AnsiPathIsWrittenAsUtf8Name)
+{
+    const std::string ansi = dir_ + "caf\xE9 \x80 90\xB0.txt";
+    FILE* f = OpenFileA(ansi.c_str(), "wt");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a\r\nb", f);
+    std::fclose(f);
+    EXPECT_TRUE(ExistsUtf8("caf\xC3\xA9 \xE2\x82\xAC 90\xC2\xB0.txt"));
+    EXPECT_EQ(ReadUtf8("caf\xC3\xA9 \xE2\x82\xAC 90\xC2\xB0.txt"), "a\r\nb"); // text mode changes nothing
+
+    f = OpenFileA(ansi.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST_F(FilesTest, WidePathIsWrittenAsUtf8Name)
+{
+    const std::u16string wide = AnsiToWide(dir_) + u"\u4E2D\u6587 \U0001F600.bin";
+    FILE* f = OpenFileW(wide.c_str(), u"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputc(0x42, f);
+    std::fclose(f);
+    EXPECT_EQ(ReadUtf8("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.bin"), "B");
+    f = OpenFileW(wide.c_str(), u"r+b");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST_F(FilesTest, LossyAnsiNameIsRefused)
+{
+    // The wide name holds a character ANSI cannot; its ANSI form carries '?', which must not open.
+    const std::u16string wide = AnsiToWide(dir_) + u"\u4E2D.txt";
+    bool lossy = false;
+    const std::string ansi = WidePathToAnsi(wide.c_str(), &lossy);
+    EXPECT_TRUE(lossy);
+    EXPECT_EQ(ansi, dir_ + "?.txt");
+    errno = 0;
+    EXPECT_EQ(OpenFileA(ansi.c_str(), "w"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(ExistsUtf8("?.txt"));
+    errno = 0;
+    EXPECT_EQ(OpenFileW((AnsiToWide(dir_) + u"a?b").c_str(), u"w"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    // A lone surrogate has no UTF-8 name.
+    const std::u16string broken = AnsiToWide(dir_) + u"x\xD800";
+    errno = 0;
+    EXPECT_EQ(OpenFileW(broken.c_str(), u"w"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FilesTest, BadArgumentsAndModes)
+{
+    const std::string p = dir_ + "m.txt";
+    errno = 0;
+    EXPECT_EQ(OpenFileA(nullptr, "r"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(OpenFileA(p.c_str(), "q"), nullptr);
+    EXPECT_EQ(OpenFileA(p.c_str(), "w, ccs=UTF-8"), nullptr);
+    EXPECT_EQ(OpenFileA(p.c_str(), ""), nullptr);
+    EXPECT_FALSE(ExistsUtf8("m.txt"));
+    errno = 0;
+    EXPECT_EQ(OpenFileA("", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(OpenFileA((dir_ + "missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    // A folder is not a file.
+    EXPECT_EQ(OpenFileA(dir_.c_str(), "r"), nullptr);
+    EXPECT_EQ(OpenFileW(AnsiToWide(dir_).c_str(), u"rb"), nullptr);
+}
+
+TEST(FilesPaths, WidePathToAnsiFieldNeverCuts)
+{
+    char field[8];
+    bool lossy = true;
+    EXPECT_TRUE(WidePathToAnsi(u"/a/\u00B0.b", field, sizeof field, &lossy));
+    EXPECT_STREQ(field, "/a/\xB0.b");
+    EXPECT_FALSE(lossy);
+    EXPECT_FALSE(WidePathToAnsi(u"/abcdefg", field, sizeof field));
+    EXPECT_STREQ(field, "");
+    EXPECT_TRUE(WidePathToAnsi(u"/abcdef", field, sizeof field));
+    std::string u8;
+    EXPECT_TRUE(WidePathToUtf8(u"/\u20AC", &u8));
+    EXPECT_EQ(u8, "/\xE2\x82\xAC");
+    EXPECT_EQ(AnsiPathToUtf8("/\x80"), "/\xE2\x82\xAC");
+    EXPECT_EQ(AnsiPathToWide("/\x80"), u"/\u20AC");
+}

@@ -1,0 +1,401 @@
+#include "warpblend/Contour.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr double kTiny = 1e-7;
+
+ContourPoint* Points(const ContourPolyline& poly)
+{
+    return static_cast<ContourPoint*>(poly.points.data);
+}
+
+bool IsKept(const ContourPoint& p)
+{
+    return p.kept != 0 && p.usable != 0;
+}
+
+void ClearHeader(ContourPolyline& poly)
+{
+    poly.tolerance = 0;
+    poly.chordDirX = 0;
+    poly.chordDirY = 0;
+    poly.chordLength = 0;
+    poly.maxDistance = 0;
+    poly.spanStart = nullptr;
+    poly.spanEnd = nullptr;
+    poly.keptCount = 0;
+}
+
+// Distance of p from the line through a along the unit direction (dirX, dirY).
+double LineDistance(const ContourPoint& p, const ContourPoint& a, double dirX, double dirY)
+{
+    const double px = p.x - a.x;
+    const double py = p.y - a.y;
+    const double dot = px * dirX + py * dirY;
+    const double rx = px - dirX * dot;
+    const double ry = py - dirY * dot;
+    return std::sqrt(rx * rx + ry * ry);
+}
+
+// One chord of the span simplification. Returns the split point, or -1 when the span is done.
+int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
+{
+    ContourPoint* pts = Points(poly);
+    poly.spanStart = &pts[a];
+    poly.spanEnd = &pts[e];
+    const double dx = pts[e].x - pts[a].x;
+    const double dy = pts[e].y - pts[a].y;
+    const double sq = dx * dx + dy * dy;
+    if (sq <= kTiny)
+        return -1;
+    poly.chordLength = std::sqrt(sq);
+    poly.chordDirX = dx / poly.chordLength;
+    poly.chordDirY = dy / poly.chordLength;
+    poly.maxDistance = 0;
+    uint32_t f = a;
+    for (uint32_t i = a + 1; i < e; ++i)
+    {
+        if (!pts[i].usable)
+            continue;
+        const double d = LineDistance(pts[i], pts[a], poly.chordDirX, poly.chordDirY);
+        if (d > poly.maxDistance)
+        {
+            poly.maxDistance = d;
+            f = i;
+        }
+    }
+    if (!(poly.maxDistance > poly.tolerance))
+        return -1;
+    pts[f].kept = 1;
+    return f;
+}
+
+struct Span
+{
+    uint32_t first;
+    uint32_t last;
+};
+} // namespace
+
+void InitContourPoint(ContourPoint* p)
+{
+    std::memset(p, 0, sizeof(*p));
+}
+
+void InitContourPolyline(ContourPolyline& poly)
+{
+    ClearHeader(poly);
+    InitRecordArray<ContourPoint>(poly.points);
+    InitRecordArray<ContourEdge>(poly.edges);
+}
+
+double FindFarthestPoint(const ContourPolyline& poly, uint32_t index, uint32_t* farthest)
+{
+    const ContourPoint* pts = Points(poly);
+    const uint64_t n = poly.points.count;
+    uint32_t best = index;
+    double bestSq = 0;
+    if (index < n)
+    {
+        const double ax = pts[index].x;
+        const double ay = pts[index].y;
+        for (uint64_t j = uint64_t(index) + 1; j < n; ++j)
+        {
+            const double dx = pts[j].x - ax;
+            const double dy = pts[j].y - ay;
+            const double sq = dx * dx + dy * dy;
+            if (sq > bestSq)
+            {
+                bestSq = sq;
+                best = static_cast<uint32_t>(j);
+            }
+        }
+    }
+    if (farthest)
+        *farthest = best;
+    return std::sqrt(bestSq);
+}
+
+double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_t* second)
+{
+    const ContourPoint* pts = Points(poly);
+    const uint64_t n = poly.points.count;
+    uint32_t v = 0;
+    uint32_t u = 0;
+    double t = FindFarthestPoint(poly, 0, &u);
+    // Bounding boxes of the points after each i let whole passes be skipped: a pass whose box
+    // corner is no farther than the best distance cannot find a strictly larger one. Rounding
+    // is monotonic, so the bound also holds for the computed distances.
+    double* box = n > 2 ? static_cast<double*>(std::malloc(sizeof(double) * 4 * n)) : nullptr;
+    if (box)
+    {
+        double minX = pts[n - 1].x, maxX = minX, minY = pts[n - 1].y, maxY = minY;
+        for (uint64_t i = n - 1; i-- > 0;)
+        {
+            box[4 * i + 0] = minX;
+            box[4 * i + 1] = maxX;
+            box[4 * i + 2] = minY;
+            box[4 * i + 3] = maxY;
+            minX = std::fmin(minX, pts[i].x);
+            maxX = std::fmax(maxX, pts[i].x);
+            minY = std::fmin(minY, pts[i].y);
+            maxY = std::fmax(maxY, pts[i].y);
+        }
+    }
+    for (uint64_t i = 1; i + 1 < n; ++i)
+    {
+        if (box)
+        {
+            const double* b = box + 4 * i;
+            const double dx = std::fmax(std::fabs(pts[i].x - b[0]), std::fabs(b[1] - pts[i].x));
+            const double dy = std::fmax(std::fabs(pts[i].y - b[2]), std::fabs(b[3] - pts[i].y));
+            if (std::sqrt(dx * dx + dy * dy) <= t)
+                continue;
+        }
+        uint32_t j = 0;
+        const double d = FindFarthestPoint(poly, static_cast<uint32_t>(i), &j);
+        if (d > t)
+        {
+            v = static_cast<uint32_t>(i);
+            u = j;
+            t = d;
+        }
+    }
+    std::free(box);
+    if (first)
+        *first = v;
+    if (second)
+        *second = u;
+    return t;
+}
+
+void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
+{
+    // Depth-first, first half before second half, as a recursion would mark them; the pending
+    // second halves live on a heap stack so that long chains cannot overflow the call stack.
+    Span local[32];
+    Span* stack = local;
+    uint64_t capacity = 32;
+    uint64_t top = 0;
+    Span cur{first, last};
+    for (;;)
+    {
+        const int64_t f = SplitSpan(poly, cur.first, cur.last);
+        if (f >= 0)
+        {
+            if (top == capacity)
+            {
+                Span* grown = static_cast<Span*>(std::malloc(sizeof(Span) * capacity * 2));
+                if (!grown)
+                {
+                    RdpSimplifySpan(poly, cur.first, static_cast<uint32_t>(f));
+                    cur.first = static_cast<uint32_t>(f);
+                    continue;
+                }
+                std::memcpy(grown, stack, sizeof(Span) * top);
+                if (stack != local)
+                    std::free(stack);
+                stack = grown;
+                capacity *= 2;
+            }
+            stack[top++] = Span{static_cast<uint32_t>(f), cur.last};
+            cur.last = static_cast<uint32_t>(f);
+            continue;
+        }
+        if (top == 0)
+            break;
+        cur = stack[--top];
+    }
+    if (stack != local)
+        std::free(stack);
+}
+
+bool SimplifyContour(ContourPolyline& poly, double closeDistance, double tolerance, uint32_t maxRun)
+{
+    const uint64_t n = poly.points.count;
+    poly.edges.count = 0;
+    ClearHeader(poly);
+    if (n == 0)
+        return false;
+    ContourPoint* pts = Points(poly);
+    if (n == 1)
+    {
+        pts[0].kept = 1;
+        pts[0].usable = 1;
+        poly.keptCount = 1;
+        return true;
+    }
+    if (n == 2)
+    {
+        pts[0].kept = pts[1].kept = 1;
+        pts[0].usable = pts[1].usable = 1;
+        poly.keptCount = 2;
+        const ContourEdge e{pts[0].x, pts[0].y, pts[1].x - pts[0].x, pts[1].y - pts[0].y};
+        return AppendRecord(poly.edges, e);
+    }
+    if (n > UINT32_MAX)
+        return false;
+
+    poly.tolerance = tolerance > kTiny ? tolerance : kTiny;
+    const double closeLimit = closeDistance > kTiny ? closeDistance : kTiny;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        pts[i].kept = 0;
+        pts[i].usable = 1;
+    }
+    const uint32_t last = static_cast<uint32_t>(n - 1);
+    const double ex = pts[last].x - pts[0].x;
+    const double ey = pts[last].y - pts[0].y;
+    const double endDistance = std::sqrt(ex * ex + ey * ey);
+    const bool closed = endDistance <= closeLimit;
+
+    if (closed)
+    {
+        uint32_t v = 0;
+        uint32_t u = 0;
+        FindMostDistantPair(poly, &v, &u);
+        if (v > 0)
+        {
+            CRecordArray rotated;
+            InitRecordArray<ContourPoint>(rotated);
+            if (!Reserve<ContourPoint>(rotated, poly.points.capacity, false))
+                return false;
+            ContourPoint* r = static_cast<ContourPoint*>(rotated.data);
+            std::memcpy(r, pts + v, sizeof(ContourPoint) * (n - v));
+            std::memcpy(r + (n - v), pts, sizeof(ContourPoint) * v);
+            rotated.count = n;
+            Release(poly.points);
+            poly.points = rotated;
+            pts = Points(poly);
+            u -= v;
+        }
+        pts[0].kept = 1;
+        pts[u].kept = 1;
+        pts[last].kept = 1;
+        RdpSimplifySpan(poly, 0, u);
+        RdpSimplifySpan(poly, u, last);
+    }
+    else
+    {
+        pts[0].kept = 1;
+        pts[last].kept = 1;
+        uint32_t f = 0;
+        const double d = FindFarthestPoint(poly, 0, &f);
+        if (d > endDistance)
+        {
+            pts[f].kept = 1;
+            RdpSimplifySpan(poly, 0, f);
+            RdpSimplifySpan(poly, f, last);
+        }
+        else
+        {
+            RdpSimplifySpan(poly, 0, last);
+        }
+    }
+
+    // Evenly spaced extra points on runs longer than maxRun chain steps.
+    if (maxRun != 0)
+    {
+        uint32_t p = 0;
+        for (;;)
+        {
+            uint32_t q = p + 1;
+            while (q <= last && !pts[q].kept)
+                ++q;
+            if (q > last)
+                break;
+            const uint32_t m = q - p;
+            if (m > maxRun)
+            {
+                const uint32_t k = (m + maxRun - 1) / maxRun;
+                const uint32_t b = m / k;
+                const uint32_t x = m % k;
+                for (uint32_t j = 1; j < k; ++j)
+                    pts[p + j * b + (j < x ? j : x)].kept = 1;
+            }
+            p = q;
+            if (q >= last)
+                break;
+        }
+    }
+
+    uint32_t keptCount = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        keptCount += IsKept(pts[i]) ? 1 : 0;
+    poly.keptCount = keptCount;
+
+    bool closingWanted = closed && poly.keptCount > 2;
+    bool lastDropped = false;
+    if (closingWanted)
+    {
+        uint32_t q = last - 1;
+        while (q > 0 && !IsKept(pts[q]))
+            --q;
+        if (q > 0)
+        {
+            double distance = 0;
+            const double qx = pts[0].x - pts[q].x;
+            const double qy = pts[0].y - pts[q].y;
+            const double sq = qx * qx + qy * qy;
+            if (sq > kTiny)
+            {
+                const double len = std::sqrt(sq);
+                distance = LineDistance(pts[last], pts[q], qx / len, qy / len);
+            }
+            if (distance <= poly.tolerance)
+            {
+                lastDropped = true;
+                --poly.keptCount;
+                closingWanted = poly.keptCount > 2;
+            }
+        }
+    }
+
+    if (poly.edges.capacity < poly.edges.count + n && !Reserve<ContourEdge>(poly.edges, poly.edges.count + n, false))
+        return false;
+    poly.edges.count = 0;
+    ContourEdge* edges = static_cast<ContourEdge*>(poly.edges.data);
+    for (uint32_t p = 0; p < last;)
+    {
+        uint32_t q = p + 1;
+        while (q <= last && !IsKept(pts[q]))
+            ++q;
+        if (q > last)
+            break;
+        edges[poly.edges.count++] = ContourEdge{pts[p].x, pts[p].y, pts[q].x - pts[p].x, pts[q].y - pts[p].y};
+        p = q;
+    }
+
+    if (closingWanted && !lastDropped)
+    {
+        const ContourEdge e{pts[last].x, pts[last].y, pts[0].x - pts[last].x, pts[0].y - pts[last].y};
+        if (!AppendRecord(poly.edges, e))
+            return false;
+    }
+    else if (closingWanted && lastDropped)
+    {
+        if (poly.edges.count > 0)
+        {
+            ContourEdge& e = edges[poly.edges.count - 1];
+            e.dx = pts[0].x - e.x;
+            e.dy = pts[0].y - e.y;
+        }
+        pts[last].kept = 0;
+    }
+    else if (lastDropped)
+    {
+        pts[last].kept = 0;
+    }
+    return true;
+}
+
+void FreeContourPolyline(ContourPolyline& poly)
+{
+    Release(poly.edges);
+    Release(poly.points);
+    ClearHeader(poly);
+}

@@ -1,0 +1,521 @@
+#include "warpblend/MeshSampling.h"
+
+#include "warpblend/ImageBuffer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+uint64_t WantedPlanes(const ImageBuffer& b)
+{
+    return b.planeCount == 0 ? 1 : (b.planeCount < 0 ? 0 : uint64_t(b.planeCount));
+}
+
+// A plane that really holds height rows of stride bytes.
+bool PlaneFits(const ImagePlane* p, const ImageBuffer& b)
+{
+    return p && p->data && b.stride > 0 && b.height > 0 && p->byteSize >= uint64_t(b.stride) * uint64_t(b.height);
+}
+
+uint8_t* MaskRow(const ImagePlane* p, const ImageBuffer& b, int32_t row)
+{
+    return p->data + uint64_t(row) * uint64_t(b.stride);
+}
+
+struct MapView
+{
+    float* data;
+    uint64_t rowStride; // floats
+    int32_t width;
+    int32_t height;
+};
+
+bool GetMapView(const ImageBuffer& map, MapView& v)
+{
+    const ImagePlane* p = ImagePlaneAt(map, 0);
+    if (!p || map.width < 2 || map.height < 2 || map.pixelFormat != kPixelGrayFloat || !PlaneFits(p, map) ||
+        map.stride < map.width * 4 || map.stride % 4 != 0)
+        return false;
+    v.data = reinterpret_cast<float*>(p->data);
+    v.rowStride = uint64_t(map.stride) / 4;
+    v.width = map.width;
+    v.height = map.height;
+    return true;
+}
+
+struct ChangeBox
+{
+    int32_t minCol, maxCol, minRow, maxRow;
+};
+
+// The ring update; box receives the pixels it may have changed.
+uint64_t LowerAround(const MapView& m, int32_t c, int32_t r, ChangeBox& box)
+{
+    m.data[uint64_t(r) * m.rowStride + uint64_t(c)] = 0;
+    uint64_t total = 1;
+    box = ChangeBox{c, c, r, r};
+    for (int64_t k = 1;; ++k)
+    {
+        uint64_t changed = 0;
+        const int64_t c0 = c - k < 0 ? 0 : c - k;
+        const int64_t c1 = c + k >= m.width ? m.width - 1 : c + k;
+        const int64_t k2 = k * k;
+        auto lowerRow = [&](int64_t row, int64_t dr2) {
+            float* line = m.data + uint64_t(row) * m.rowStride;
+            for (int64_t x = c0; x <= c1; ++x)
+            {
+                const float cand = static_cast<float>(static_cast<int32_t>((x - c) * (x - c) + dr2));
+                if (line[x] > cand)
+                {
+                    line[x] = cand;
+                    ++changed;
+                }
+            }
+        };
+        if (r - k >= 0)
+            lowerRow(r - k, k2);
+        if (r + k < m.height)
+            lowerRow(r + k, k2);
+        const int64_t r0 = r - k + 1 < 0 ? 0 : r - k + 1;
+        const int64_t r1 = r + k - 1 >= m.height ? m.height - 1 : r + k - 1;
+        auto lowerCol = [&](int64_t col) {
+            for (int64_t y = r0; y <= r1; ++y)
+            {
+                float& value = m.data[uint64_t(y) * m.rowStride + uint64_t(col)];
+                const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
+                if (value > cand)
+                {
+                    value = cand;
+                    ++changed;
+                }
+            }
+        };
+        if (c - k >= 0)
+            lowerCol(c - k);
+        if (c + k < m.width)
+            lowerCol(c + k);
+        total += changed;
+        if (changed == 0)
+            return total;
+        box.minCol = static_cast<int32_t>(c0);
+        box.maxCol = static_cast<int32_t>(c1);
+        box.minRow = static_cast<int32_t>(r - k < 0 ? 0 : r - k);
+        box.maxRow = static_cast<int32_t>(r + k >= m.height ? m.height - 1 : r + k);
+    }
+}
+
+// Largest map value, first pixel in row order on ties: per-tile maxima under a tournament tree,
+// so that a local update only rescans the tiles it touched.
+class MaxTracker
+{
+public:
+    static constexpr int32_t kTileW = 32;
+    static constexpr int32_t kTileH = 8;
+
+    bool Init(const MapView& m)
+    {
+        m_map = m;
+        m_tilesX = (m.width + kTileW - 1) / kTileW;
+        m_tilesY = (m.height + kTileH - 1) / kTileH;
+        const uint64_t tiles = uint64_t(m_tilesX) * uint64_t(m_tilesY);
+        m_leaves = 1;
+        while (m_leaves < tiles)
+            m_leaves *= 2;
+        m_nodes = static_cast<Entry*>(std::malloc(sizeof(Entry) * 2 * m_leaves));
+        if (!m_nodes)
+            return false;
+        for (uint64_t i = 0; i < 2 * m_leaves; ++i)
+            m_nodes[i] = Entry{-1.0f, UINT64_MAX};
+        for (int32_t ty = 0; ty < m_tilesY; ++ty)
+            for (int32_t tx = 0; tx < m_tilesX; ++tx)
+                m_nodes[m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx)] = ScanTile(tx, ty);
+        for (uint64_t i = m_leaves; i-- > 1;)
+            m_nodes[i] = Better(m_nodes[2 * i], m_nodes[2 * i + 1]);
+        return true;
+    }
+
+    void Free()
+    {
+        std::free(m_nodes);
+        m_nodes = nullptr;
+    }
+
+    float MaxValue() const { return m_nodes[1].value; }
+    int32_t MaxCol() const { return static_cast<int32_t>(m_nodes[1].index % uint64_t(m_map.width)); }
+    int32_t MaxRow() const { return static_cast<int32_t>(m_nodes[1].index / uint64_t(m_map.width)); }
+
+    void Update(const ChangeBox& box)
+    {
+        // Values only go down: a tile whose maximum pixel kept its value keeps that maximum.
+        const int32_t tx0 = box.minCol / kTileW, tx1 = box.maxCol / kTileW;
+        const int32_t ty0 = box.minRow / kTileH, ty1 = box.maxRow / kTileH;
+        for (int32_t ty = ty0; ty <= ty1; ++ty)
+            for (int32_t tx = tx0; tx <= tx1; ++tx)
+            {
+                uint64_t node = m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx);
+                const Entry& e = m_nodes[node];
+                if (e.index != UINT64_MAX && ValueAt(e.index) == e.value)
+                    continue;
+                m_nodes[node] = ScanTile(tx, ty);
+                for (node /= 2; node >= 1; node /= 2)
+                {
+                    const Entry best = Better(m_nodes[2 * node], m_nodes[2 * node + 1]);
+                    if (best.value == m_nodes[node].value && best.index == m_nodes[node].index)
+                        break;
+                    m_nodes[node] = best;
+                }
+            }
+    }
+
+private:
+    struct Entry
+    {
+        float value;
+        uint64_t index; // row * width + col
+    };
+
+    float ValueAt(uint64_t index) const
+    {
+        const uint64_t w = uint64_t(m_map.width);
+        return m_map.data[(index / w) * m_map.rowStride + index % w];
+    }
+
+    static Entry Better(const Entry& a, const Entry& b)
+    {
+        if (a.value > b.value || (a.value == b.value && a.index < b.index))
+            return a;
+        return b;
+    }
+
+    Entry ScanTile(int32_t tx, int32_t ty) const
+    {
+        const int32_t x0 = tx * kTileW, y0 = ty * kTileH;
+        const int32_t x1 = x0 + kTileW < m_map.width ? x0 + kTileW : m_map.width;
+        const int32_t y1 = y0 + kTileH < m_map.height ? y0 + kTileH : m_map.height;
+        Entry best{-1.0f, UINT64_MAX};
+        for (int32_t y = y0; y < y1; ++y)
+        {
+            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
+            for (int32_t x = x0; x < x1; ++x)
+                if (line[x] > best.value)
+                    best = Entry{line[x], uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
+        }
+        return best;
+    }
+
+    MapView m_map{};
+    int32_t m_tilesX = 0;
+    int32_t m_tilesY = 0;
+    uint64_t m_leaves = 0;
+    Entry* m_nodes = nullptr;
+};
+
+
+// Seed pixels of a seed map, first in scan order, then grouped by column (rows ascending).
+struct SeedList
+{
+    int32_t* cols = nullptr; // scan order
+    int32_t* rows = nullptr; // scan order, then column order
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    int32_t* columns = nullptr;     // distinct seed columns, ascending
+    uint64_t* columnStart = nullptr; // columnCount + 1 offsets into rows
+    uint32_t columnCount = 0;
+
+    bool Add(int32_t x, int32_t y)
+    {
+        if (count == capacity)
+        {
+            const uint64_t n = capacity ? capacity * 2 : 1024;
+            int32_t* c = static_cast<int32_t*>(std::realloc(cols, sizeof(int32_t) * n));
+            if (!c)
+                return false;
+            cols = c;
+            int32_t* r = static_cast<int32_t*>(std::realloc(rows, sizeof(int32_t) * n));
+            if (!r)
+                return false;
+            rows = r;
+            capacity = n;
+        }
+        cols[count] = x;
+        rows[count] = y;
+        ++count;
+        return true;
+    }
+
+    // Counting sort by column; scan order keeps the rows of one column ascending.
+    bool SortByColumn(int32_t width)
+    {
+        uint64_t* perColumn = static_cast<uint64_t*>(std::calloc(uint64_t(width) + 1, sizeof(uint64_t)));
+        int32_t* sorted = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * count));
+        if (!perColumn || !sorted)
+        {
+            std::free(perColumn);
+            std::free(sorted);
+            return false;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            ++perColumn[cols[i] + 1];
+        columnCount = 0;
+        for (int32_t x = 0; x < width; ++x)
+            columnCount += perColumn[x + 1] ? 1 : 0;
+        columns = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * columnCount));
+        columnStart = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * (uint64_t(columnCount) + 1)));
+        if (!columns || !columnStart)
+        {
+            std::free(perColumn);
+            std::free(sorted);
+            return false;
+        }
+        uint32_t j = 0;
+        columnStart[0] = 0;
+        for (int32_t x = 0; x < width; ++x)
+        {
+            if (perColumn[x + 1])
+            {
+                columns[j] = x;
+                columnStart[j + 1] = columnStart[j] + perColumn[x + 1];
+                ++j;
+            }
+            perColumn[x + 1] += perColumn[x]; // becomes the column's first slot for x + 1
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            sorted[perColumn[cols[i]]++] = rows[i];
+        std::free(perColumn);
+        std::free(rows);
+        rows = sorted;
+        return true;
+    }
+
+    void Free()
+    {
+        std::free(cols);
+        std::free(rows);
+        std::free(columns);
+        std::free(columnStart);
+        *this = SeedList{};
+    }
+};
+
+// Seeds are chosen pixels (0) with a free pixel (255) in their 3x3 neighbourhood.
+bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& seeds, bool& anyFree)
+{
+    const int32_t w = masks.width, h = masks.height;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* above = y > 0 ? MaskRow(plane, masks, y - 1) : nullptr;
+        const uint8_t* line = MaskRow(plane, masks, y);
+        const uint8_t* below = y + 1 < h ? MaskRow(plane, masks, y + 1) : nullptr;
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (line[x] == 255)
+            {
+                anyFree = true;
+                continue;
+            }
+            if (line[x] != 0)
+                continue;
+            const int32_t xa = x > 0 ? x - 1 : 0;
+            const int32_t xb = x + 1 < w ? x + 1 : x;
+            bool seed = false;
+            for (int32_t xx = xa; xx <= xb && !seed; ++xx)
+                seed = line[xx] == 255 || (above && above[xx] == 255) || (below && below[xx] == 255);
+            if (seed && !seeds.Add(x, y))
+            {
+                seeds.Free();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
+int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
+{
+    if (!IsValidImageDescriptor(map) || ImagePlaneCount(map) != WantedPlanes(map) || map.sampleType != kSampleF32)
+        return 0;
+    ImagePlane* out = ImagePlaneAt(map, 0);
+    if (!out)
+        return 0;
+    if (out->data && out->byteSize)
+        std::memset(out->data, 0, out->byteSize);
+    out->state = 0;
+
+    if (!IsValidImageDescriptor(masks) || ImagePlaneCount(masks) != WantedPlanes(masks) ||
+        ImagePlaneCount(masks) < 4 || masks.pixelFormat != kPixelGray8 || masks.width != map.width ||
+        masks.height != map.height)
+        return 0;
+    const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
+    const int32_t bpp = map.bitsPerPixel / 8;
+    if (!PlaneFits(seedPlane, masks) || !PlaneFits(out, map) || bpp < 4 || int64_t(map.width) * bpp > map.stride)
+        return 0;
+
+    const int32_t w = map.width;
+    const int32_t h = map.height;
+    // Exact Euclidean distance transform over the seeds, linear in the pixel count: per row, the
+    // lower envelope of the parabolas (x - col)^2 + g(col)^2 of the columns that hold seeds, with
+    // g the row distance to the column's nearest seed. It finds the same minimum over the seeds
+    // as a pass of every free pixel against every seed. All values are integers far below 2^53,
+    // so the doubles are exact, and the floor of a rounded quotient of such integers is the floor
+    // of the true quotient.
+    SeedList seeds;
+    bool anyFree = false;
+    if (!CollectSeeds(seedPlane, masks, seeds, anyFree))
+        return -1;
+    if (seeds.count == 0 || !anyFree)
+    {
+        seeds.Free();
+        return 1;
+    }
+    if (!seeds.SortByColumn(w))
+    {
+        seeds.Free();
+        return -1;
+    }
+    const uint32_t m = seeds.columnCount;
+    double* gg = static_cast<double*>(std::malloc(sizeof(double) * m));
+    int32_t* next = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
+    int32_t* s = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
+    int32_t* t = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
+    if (!gg || !next || !s || !t)
+    {
+        std::free(gg);
+        std::free(next);
+        std::free(s);
+        std::free(t);
+        seeds.Free();
+        return -1;
+    }
+    for (uint32_t j = 0; j < m; ++j)
+        next[j] = int32_t(seeds.columnStart[j]);
+    const int32_t* cols = seeds.columns;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        for (uint32_t j = 0; j < m; ++j)
+        {
+            const int32_t lo = int32_t(seeds.columnStart[j]), hi = int32_t(seeds.columnStart[j + 1]);
+            int32_t k = next[j];
+            while (k < hi && seeds.rows[k] < y)
+                ++k;
+            next[j] = k;
+            int32_t g = INT32_MAX;
+            if (k < hi)
+                g = seeds.rows[k] - y;
+            if (k > lo && y - seeds.rows[k - 1] < g)
+                g = y - seeds.rows[k - 1];
+            gg[j] = double(g) * double(g);
+        }
+        // s: envelope parabolas (indices into cols), t: first pixel of each one's segment.
+        auto f = [&](int32_t x, int32_t j) { return double(x - cols[j]) * double(x - cols[j]) + gg[j]; };
+        int32_t q = 0;
+        s[0] = 0;
+        t[0] = 0;
+        for (int32_t u = 1; u < int32_t(m); ++u)
+        {
+            while (q >= 0 && f(t[q], s[q]) > f(t[q], u))
+                --q;
+            if (q < 0)
+            {
+                q = 0;
+                s[0] = u;
+                continue;
+            }
+            const double a = cols[s[q]], b = cols[u];
+            const double sep = std::floor((b * b - a * a + gg[u] - gg[s[q]]) / (2.0 * (b - a)));
+            if (sep + 1 < w)
+            {
+                ++q;
+                s[q] = u;
+                t[q] = int32_t(sep) + 1;
+            }
+        }
+        const uint8_t* seedRow = MaskRow(seedPlane, masks, y);
+        uint8_t* outRow = out->data + uint64_t(y) * uint64_t(map.stride);
+        int32_t segEnd = w; // the current segment runs from t[q] to segEnd - 1
+        for (; q >= 0; --q)
+        {
+            const int32_t c = cols[s[q]];
+            const double g2 = gg[s[q]];
+            for (int32_t x = t[q]; x < segEnd; ++x)
+            {
+                if (seedRow[x] != 255)
+                    continue;
+                const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+                std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
+            }
+            segEnd = t[q];
+        }
+    }
+    std::free(gg);
+    std::free(next);
+    std::free(s);
+    std::free(t);
+    seeds.Free();
+    return 1;
+}
+
+uint64_t AddMeshPoint(ImageBuffer& map, int32_t col, int32_t row)
+{
+    MapView m;
+    if (!GetMapView(map, m) || col < 0 || col >= m.width || row < 0 || row >= m.height)
+        return 0;
+    ChangeBox box;
+    return LowerAround(m, col, row, box);
+}
+
+bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
+{
+    if (ImagePlaneCount(masks) < 4 || masks.pixelFormat != kPixelGray8)
+        return false;
+    const ImagePlane* valid = ImagePlaneAt(masks, kValidPixelMask);
+    ImagePlane* chosen = ImagePlaneAt(masks, kChosenMask);
+    ImagePlane* seed = ImagePlaneAt(masks, kSeedMap);
+    if (!PlaneFits(valid, masks) || !PlaneFits(chosen, masks))
+        return false;
+
+    ImageBuffer map;
+    InitImageBuffer(map);
+    bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
+              IsValidImageDescriptor(map) && AllocImagePlanes(map, false);
+    if (ok)
+        map.selectedPlane = 0;
+
+    if (ok && seed && seed->data && seed->rowPointers && seed->byteSize && seed->rows && seed->state >= 0 &&
+        PlaneFits(seed, masks))
+    {
+        std::memset(seed->data, 128, seed->byteSize);
+        for (int32_t y = 0; y < masks.height; ++y)
+        {
+            const uint8_t* v = MaskRow(valid, masks, y);
+            const uint8_t* c = MaskRow(chosen, masks, y);
+            uint8_t* s = MaskRow(seed, masks, y);
+            for (int32_t x = 0; x < masks.width; ++x)
+                s[x] = c[x] ? 0 : (v[x] ? 255 : 128);
+        }
+    }
+
+    ok = ok && ComputeDistanceMap(map, masks) == 1;
+    MapView m{};
+    MaxTracker tracker;
+    ok = ok && GetMapView(map, m) && tracker.Init(m);
+    if (ok)
+    {
+        const float limit = static_cast<float>(spacing * spacing);
+        while (!(limit >= tracker.MaxValue()))
+        {
+            const int32_t c = tracker.MaxCol();
+            const int32_t r = tracker.MaxRow();
+            ChangeBox box;
+            LowerAround(m, c, r, box);
+            MaskRow(chosen, masks, r)[c] = 255;
+            tracker.Update(box);
+        }
+        tracker.Free();
+    }
+    ReleaseImagePlanes(map);
+    FreeImageBuffer(map);
+    return ok;
+}

@@ -1,0 +1,522 @@
+#include "warpblend/Texture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "warpblend/ImageBuffer.h"
+
+namespace
+{
+struct FormatInfo
+{
+    uint32_t bytesPerPixel;
+    uint32_t formatClass;
+    uint32_t channels;
+    bool padded;
+};
+
+constexpr FormatInfo kFormatInfo[9] = {
+    {0, 0, 0, false},  {3, 1, 3, true},  {4, 1, 4, false}, {12, 3, 3, false}, {16, 3, 4, false},
+    {16, 4, 1, false}, {6, 2, 3, true}, {8, 2, 4, false}, {4, 5, 1, false},
+};
+
+const FormatInfo* InfoOf(uint32_t format)
+{
+    if (format < 1 || format > 8)
+        return nullptr;
+    return &kFormatInfo[format];
+}
+
+// Looks the format up and records the outcome in the texture.
+const FormatInfo* LookUp(const Texture& t)
+{
+    const FormatInfo* info = InfoOf(t.format);
+    t.lastError = info ? kTexErrNone : kTexErrInvalid;
+    return info;
+}
+
+void ZeroTexture(Texture& t, uint32_t lastError)
+{
+    std::free(t.data);
+    t = Texture{};
+    t.lastError = lastError;
+}
+
+// True when the block holds every pixel its width, height and stride address.
+bool CoversPixels(const Texture& t, uint32_t bpp)
+{
+    if (!t.data || t.size == 0 || t.width <= 0 || t.height == 0)
+        return false;
+    const uint64_t row = uint64_t(t.width) * bpp;
+    if (row > t.stride)
+        return false;
+    return uint64_t(t.height - 1) * t.stride + row <= t.size;
+}
+
+// Clockwise quarter turns for a direction and count; 0 means a plain copy.
+int ClockwiseTurns(int32_t quarterTurns, bool clockwise)
+{
+    if (quarterTurns < 1 || quarterTurns > 3)
+        return 0;
+    return clockwise ? quarterTurns : 4 - quarterTurns;
+}
+
+// Target position of source pixel (x, y) of a W x H image after t clockwise quarter turns.
+inline void TurnedPosition(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int t, uint32_t& tx, uint32_t& ty)
+{
+    switch (t)
+    {
+    case 1: tx = h - 1 - y; ty = x; break;
+    case 2: tx = w - 1 - x; ty = h - 1 - y; break;
+    case 3: tx = y; ty = w - 1 - x; break;
+    default: tx = x; ty = y; break;
+    }
+}
+
+bool RotateTexture(Texture& target, const Texture& source, int32_t quarterTurns, bool clockwise)
+{
+    if (&target == &source)
+        return false;
+    if (source.width < 1 || source.height < 1 || !source.data || source.size == 0)
+        return false;
+    const uint32_t bpp = GetBytesPerPixel(source);
+    if (bpp == 0)
+        return false;
+    const int turns = ClockwiseTurns(quarterTurns, clockwise);
+    if (turns == 0)
+        return CopyTexture(target, source);
+    if (!CoversPixels(source, bpp))
+    {
+        source.lastError = kTexErrInvalid;
+        return false;
+    }
+    const uint32_t w = uint32_t(source.width);
+    const uint32_t h = source.height;
+    const bool swap = turns != 2;
+    if (!CreateTexture(target, source.format, int32_t(swap ? h : w), int32_t(swap ? w : h), source.bgrOrder))
+        return false;
+    for (uint32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* src = source.data + uint64_t(y) * source.stride;
+        for (uint32_t x = 0; x < w; ++x, src += bpp)
+        {
+            uint32_t tx, ty;
+            TurnedPosition(x, y, w, h, turns, tx, ty);
+            std::memcpy(target.data + uint64_t(ty) * target.stride + uint64_t(tx) * bpp, src, bpp);
+        }
+    }
+    return true;
+}
+
+bool RotateRgbGrid(CRecordArray& target, uint32_t* targetSize, const CRecordArray& source, const uint32_t* sourceSize,
+                   int32_t quarterTurns, bool clockwise)
+{
+    if (&target == &source)
+        return false;
+    target.count = 0;
+    if (!targetSize || !sourceSize || source.elementSize != sizeof(float) || target.elementSize != sizeof(float))
+        return false;
+    const uint64_t n = source.count / 3;
+    const uint64_t w = sourceSize[0];
+    const uint64_t h = sourceSize[1];
+    if (n == 0 || n != w * h || !source.data)
+        return false;
+    if (target.capacity < source.count && !Reserve<float>(target, source.count + 5))
+        return false;
+    target.count = source.count;
+    const float* src = static_cast<const float*>(source.data);
+    float* dst = static_cast<float*>(target.data);
+    const int turns = ClockwiseTurns(quarterTurns, clockwise);
+    if (turns == 0)
+    {
+        std::memcpy(dst, src, size_t(n) * 3 * sizeof(float));
+        targetSize[0] = uint32_t(w);
+        targetSize[1] = uint32_t(h);
+        return true;
+    }
+    const uint64_t targetWidth = turns == 2 ? w : h;
+    for (uint32_t y = 0; y < h; ++y)
+    {
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            uint32_t tx, ty;
+            TurnedPosition(x, y, uint32_t(w), uint32_t(h), turns, tx, ty);
+            std::memcpy(dst + (ty * targetWidth + tx) * 3, src + (uint64_t(y) * w + x) * 3, 3 * sizeof(float));
+        }
+    }
+    targetSize[0] = uint32_t(turns == 2 ? w : h);
+    targetSize[1] = uint32_t(turns == 2 ? h : w);
+    return true;
+}
+
+// Bytes of one warp or float sample when the texture holds x, y, valid triples; 0 otherwise.
+uint32_t WarpSampleBytes(const FormatInfo* info)
+{
+    if (!info)
+        return 0;
+    if (info->formatClass == kClassWarp)
+        return 16;
+    if (info->formatClass == kClassFloat && info->channels >= 3)
+        return info->bytesPerPixel;
+    return 0;
+}
+
+inline void LoadSample(const uint8_t* p, float& x, float& y, float& valid)
+{
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + 4, 4);
+    std::memcpy(&valid, p + 8, 4);
+}
+} // namespace
+
+uint64_t TextureStrideFor(uint32_t format, int64_t width)
+{
+    const FormatInfo* info = InfoOf(format);
+    if (!info || width <= 0)
+        return 0;
+    uint64_t stride = uint64_t(width) * info->bytesPerPixel;
+    if (info->padded)
+        stride = (stride + 3) & ~uint64_t(3);
+    return stride;
+}
+
+void FreeTexture(Texture& t)
+{
+    ZeroTexture(t, kTexErrNone);
+}
+
+bool CreateTexture(Texture& t, uint32_t format, int32_t width, int32_t height, int32_t bgrOrder)
+{
+    const FormatInfo* info = InfoOf(format);
+    if (!info || width <= 0 || height <= 0)
+    {
+        t.lastError = kTexErrInvalid;
+        return false;
+    }
+    const uint64_t stride = TextureStrideFor(format, width);
+    const uint64_t size = stride * uint64_t(height);
+    if (size > UINT32_MAX)
+    {
+        t.lastError = kTexErrInvalid;
+        return false;
+    }
+    if (!t.data || t.size != size)
+    {
+        std::free(t.data);
+        t.data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!t.data)
+        {
+            ZeroTexture(t, kTexErrNoMemory);
+            return false;
+        }
+    }
+    t.format = format;
+    t.kind = 0;
+    t.width = width;
+    t.height = uint32_t(height);
+    t.stride = uint32_t(stride);
+    t.bgrOrder = bgrOrder;
+    t.size = uint32_t(size);
+    t.lastError = kTexErrNone;
+    return true;
+}
+
+bool CopyTexture(Texture& target, const Texture& source)
+{
+    if (&target == &source)
+    {
+        target.lastError = kTexErrNone;
+        return true;
+    }
+    if (source.data && source.size != 0)
+    {
+        if (!target.data || target.size != source.size)
+        {
+            std::free(target.data);
+            target.data = static_cast<uint8_t*>(std::malloc(source.size));
+            if (!target.data)
+            {
+                ZeroTexture(target, kTexErrNoMemory);
+                return false;
+            }
+            target.size = source.size;
+        }
+        std::memcpy(target.data, source.data, source.size);
+    }
+    else
+    {
+        std::free(target.data);
+        target.data = nullptr;
+        target.size = 0;
+    }
+    target.format = source.format;
+    target.kind = source.kind;
+    target.width = source.width;
+    target.height = source.height;
+    target.stride = source.stride;
+    target.bgrOrder = source.bgrOrder;
+    target.lastError = kTexErrNone;
+    return true;
+}
+
+bool AssignTexture(Texture& target, const Texture* source)
+{
+    if (!source)
+    {
+        FreeTexture(target);
+        return true;
+    }
+    return CopyTexture(target, *source);
+}
+
+uint32_t GetBytesPerPixel(const Texture& t)
+{
+    const FormatInfo* info = LookUp(t);
+    return info ? info->bytesPerPixel : 0;
+}
+
+uint32_t GetFormatClass(const Texture& t)
+{
+    const FormatInfo* info = LookUp(t);
+    return info ? info->formatClass : 0;
+}
+
+uint32_t GetChannelCount(const Texture& t)
+{
+    const FormatInfo* info = LookUp(t);
+    return info ? info->channels : 0;
+}
+
+bool FlipTextureRows(Texture& t)
+{
+    if (!t.data || t.stride == 0 || t.height <= 1 || uint64_t(t.height) * t.stride > t.size)
+    {
+        t.lastError = kTexErrInvalid;
+        return false;
+    }
+    uint8_t* scratch = static_cast<uint8_t*>(std::malloc(t.stride));
+    if (!scratch)
+    {
+        t.lastError = kTexErrNoMemory;
+        return false;
+    }
+    for (uint32_t i = 0; i < t.height / 2; ++i)
+    {
+        uint8_t* a = t.data + uint64_t(i) * t.stride;
+        uint8_t* b = t.data + uint64_t(t.height - 1 - i) * t.stride;
+        std::memcpy(scratch, a, t.stride);
+        std::memcpy(a, b, t.stride);
+        std::memcpy(b, scratch, t.stride);
+    }
+    std::free(scratch);
+    t.lastError = kTexErrNone;
+    return true;
+}
+
+bool RotateTextureCW(Texture& target, const Texture& source, int32_t quarterTurns)
+{
+    return RotateTexture(target, source, quarterTurns, true);
+}
+
+bool RotateTextureCCW(Texture& target, const Texture& source, int32_t quarterTurns)
+{
+    return RotateTexture(target, source, quarterTurns, false);
+}
+
+bool RotateRgbGridCW(CRecordArray& target, uint32_t* targetSize, const CRecordArray& source,
+                     const uint32_t* sourceSize, int32_t quarterTurns)
+{
+    return RotateRgbGrid(target, targetSize, source, sourceSize, quarterTurns, true);
+}
+
+bool RotateRgbGridCCW(CRecordArray& target, uint32_t* targetSize, const CRecordArray& source,
+                      const uint32_t* sourceSize, int32_t quarterTurns)
+{
+    return RotateRgbGrid(target, targetSize, source, sourceSize, quarterTurns, false);
+}
+
+bool GetWarpBounds(float* min, float* max, const Texture& t)
+{
+    if (!min || !max)
+        return false;
+    const FormatInfo* info = LookUp(t);
+    min[0] = min[1] = max[0] = max[1] = 0.0f;
+    const uint32_t step = WarpSampleBytes(info);
+    if (t.width <= 0 || t.height == 0 || !t.data || t.size == 0 || step == 0)
+        return false;
+    bool any = false;
+    for (uint64_t off = 0; off + step <= t.size; off += step)
+    {
+        float x, y, valid;
+        LoadSample(t.data + off, x, y, valid);
+        if (!(valid > 0.5f))
+            continue;
+        if (!any)
+        {
+            min[0] = max[0] = x;
+            min[1] = max[1] = y;
+            any = true;
+            continue;
+        }
+        if (x < min[0])
+            min[0] = x;
+        else if (x > max[0])
+            max[0] = x;
+        if (y < min[1])
+            min[1] = y;
+        else if (y > max[1])
+            max[1] = y;
+    }
+    return true;
+}
+
+bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, float width, float height,
+                 const float* min, const float* max)
+{
+    if (!min || !max || !(width > 1e-7f) || !(height > 1e-7f))
+        return false;
+    const FormatInfo* info = LookUp(source);
+    if (source.width <= 0 || source.height == 0 || !source.data || source.size == 0)
+        return false;
+    const float dx = max[0] - min[0];
+    const float dy = max[1] - min[1];
+    if (!(dx > 1e-7f) || !(dy > 1e-7f))
+        return false;
+    if (!CopyTexture(target, source))
+        return false;
+    const uint32_t step = WarpSampleBytes(info);
+    if (step == 0)
+        return false;
+    const float sx = width / dx;
+    const float sy = height / dy;
+    for (uint64_t off = 0; off + step <= target.size; off += step)
+    {
+        uint8_t* p = target.data + off;
+        float x, y, valid;
+        LoadSample(p, x, y, valid);
+        if (!(valid > 0.5f))
+            continue;
+        x = (x - min[0]) * sx + x0;
+        y = (y - min[1]) * sy + y0;
+        std::memcpy(p, &x, 4);
+        std::memcpy(p + 4, &y, 4);
+    }
+    return true;
+}
+
+bool CropTexture(Texture& target, const Texture& source, const TextureRect& rect)
+{
+    if (&target == &source || !source.data || source.size == 0)
+        return false;
+    const uint32_t bpp = GetBytesPerPixel(source);
+    if (bpp == 0)
+        return false;
+    if (rect.width < 2 || rect.height < 2 || rect.x < 0 || rect.y < 0 ||
+        int64_t(rect.x) + rect.width > source.width || int64_t(rect.y) + rect.height > int64_t(source.height))
+        return false;
+    if (!CoversPixels(source, bpp))
+    {
+        source.lastError = kTexErrInvalid;
+        return false;
+    }
+    if (!CreateTexture(target, source.format, rect.width, rect.height, source.bgrOrder))
+        return false;
+    const size_t rowBytes = size_t(rect.width) * bpp;
+    for (int32_t i = 0; i < rect.height; ++i)
+    {
+        const uint8_t* src = source.data + uint64_t(rect.y + i) * source.stride + uint64_t(rect.x) * bpp;
+        std::memcpy(target.data + uint64_t(i) * target.stride, src, rowBytes);
+    }
+    return true;
+}
+
+bool WarpTextureToImage(ImageBuffer& image, const Texture& t)
+{
+    const FormatInfo* info = LookUp(t);
+    if (t.width <= 0 || t.height == 0 || !t.data || t.size == 0 || t.height > INT32_MAX)
+        return false;
+    if (!EnsureRgbFloatImage(image, t.width, int32_t(t.height)))
+        return false;
+    const uint32_t step = WarpSampleBytes(info);
+    ImagePlane* plane = ImagePlaneAt(image, 0);
+    if (step == 0 || !plane || !plane->data)
+        return false;
+    // Never more pixels than the image holds, whatever the block's length.
+    const uint64_t pixels = uint64_t(t.width) * t.height;
+    const uint64_t samples = t.size / step;
+    const uint64_t n = samples < pixels ? samples : pixels;
+    float* out = reinterpret_cast<float*>(plane->data);
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        float x, y, valid;
+        LoadSample(t.data + i * step, x, y, valid);
+        out[i * 3] = x;
+        out[i * 3 + 1] = y;
+        out[i * 3 + 2] = valid;
+    }
+    return true;
+}
+
+bool TextureToRgbFloats(CRecordArray& floats, const Texture& t)
+{
+    const FormatInfo* info = LookUp(t);
+    floats.count = 0;
+    if (!info || !t.data || t.size == 0 || t.width <= 0 || t.height == 0 || info->channels < 3 ||
+        floats.elementSize != sizeof(float))
+        return false;
+    const uint64_t w = uint64_t(t.width);
+    const uint64_t h = t.height;
+    const uint32_t cls = info->formatClass;
+    // The block must hold every pixel read below.
+    if (cls == kClassFloat ? w * h * info->bytesPerPixel > t.size : !CoversPixels(t, info->bytesPerPixel))
+    {
+        t.lastError = kTexErrInvalid;
+        return false;
+    }
+    const uint64_t needed = w * h * 3;
+    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+        return false;
+    floats.count = needed;
+    float* out = static_cast<float*>(floats.data);
+    const bool reverse = t.bgrOrder == 1;
+    for (uint64_t y = 0; y < h; ++y)
+    {
+        for (uint64_t x = 0; x < w; ++x, out += 3)
+        {
+            float v[3];
+            if (cls == kClass8Bit)
+            {
+                const uint8_t* p = t.data + y * t.stride + x * info->channels;
+                for (int c = 0; c < 3; ++c)
+                    v[c] = float(p[c]) / 255.0f;
+            }
+            else if (cls == kClass16Bit)
+            {
+                const uint8_t* p = t.data + y * t.stride + x * info->channels * 2;
+                for (int c = 0; c < 3; ++c)
+                {
+                    uint16_t s;
+                    std::memcpy(&s, p + c * 2, 2);
+                    v[c] = float(s) / 65535.0f;
+                }
+            }
+            else
+            {
+                std::memcpy(v, t.data + (y * w + x) * info->bytesPerPixel, sizeof(v));
+            }
+            if (reverse)
+            {
+                out[0] = v[2];
+                out[1] = v[1];
+                out[2] = v[0];
+            }
+            else
+            {
+                out[0] = v[0];
+                out[1] = v[1];
+                out[2] = v[2];
+            }
+        }
+    }
+    return true;
+}

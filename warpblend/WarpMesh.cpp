@@ -1,0 +1,568 @@
+#include "warpblend/WarpMesh.h"
+
+#include "warpblend/Contour.h"
+#include "warpblend/ImageBuffer.h"
+#include "warpblend/MeshSampling.h"
+#include "warpblend/SeamSplit.h"
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr double kTiny = 1e-7;
+
+struct MeshBuild
+{
+    ImageBuffer masks;
+    ImageBuffer frame;
+    CvMemStorage* storage = nullptr;
+    CRecordArray cvPoints; // of CvPoint
+    ContourPolyline poly;
+    CRecordArray outline;     // of ContourEdge
+    CRecordArray seamIndices; // of uint32_t
+    double* pointlist = nullptr;
+    int32_t* triangles = nullptr;
+
+    MeshBuild()
+    {
+        InitImageBuffer(masks);
+        InitImageBuffer(frame);
+        InitRecordArray<CvPoint>(cvPoints);
+        InitContourPolyline(poly);
+        InitRecordArray<ContourEdge>(outline);
+        InitRecordArray<uint32_t>(seamIndices);
+    }
+
+    ~MeshBuild()
+    {
+        if (storage)
+            cvReleaseMemStorage(&storage);
+        ReleaseImagePlanes(masks);
+        FreeImageBuffer(masks);
+        ReleaseImagePlanes(frame);
+        FreeImageBuffer(frame);
+        Release(cvPoints);
+        FreeContourPolyline(poly);
+        Release(outline);
+        Release(seamIndices);
+        std::free(pointlist);
+        std::free(triangles);
+    }
+};
+
+// Grows an array to hold at least n records, without the +5 steps of single appends.
+template <typename T> bool EnsureCapacity(CRecordArray& a, uint64_t n)
+{
+    return a.capacity >= n || Reserve<T>(a, n + 5);
+}
+
+bool MakeMaskImage(ImageBuffer& b, int32_t width, int32_t height, int32_t planes)
+{
+    if (!InitImageDescriptor(b, width, height, kPixelGray8, planes, 0) || !IsValidImageDescriptor(b) ||
+        !AllocImagePlanes(b, true))
+        return false;
+    b.selectedPlane = planes > 1 ? -1 : 0;
+    for (int32_t i = 0; i < (planes == 0 ? 1 : planes); ++i)
+    {
+        const ImagePlane* p = ImagePlaneAt(b, uint64_t(i));
+        if (!p || !p->data || p->byteSize < uint64_t(b.stride) * uint64_t(b.height))
+            return false;
+    }
+    return true;
+}
+
+uint8_t* PlaneRow(const ImageBuffer& b, uint32_t plane, int32_t row)
+{
+    return ImagePlaneAt(b, plane)->data + uint64_t(row) * uint64_t(b.stride);
+}
+
+// All points on one line (exact: integer pixel positions).
+bool AllCollinear(const ContourPoint* pts, uint64_t n)
+{
+    const int64_t ax = pts[0].col, ay = pts[0].row;
+    const int64_t bx = pts[1].col - ax, by = pts[1].row - ay;
+    for (uint64_t k = 2; k < n; ++k)
+        if (bx * (pts[k].row - ay) - by * (pts[k].col - ax) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsInsideOutline(const CRecordArray& outline, double ix, double iy)
+{
+    const ContourEdge* edges = static_cast<const ContourEdge*>(outline.data);
+    uint64_t crossings = 0;
+    for (uint64_t i = 0; i < outline.count; ++i)
+    {
+        const ContourEdge& e = edges[i];
+        if (std::fabs(e.dy) > kTiny)
+        {
+            const double t = (iy - e.y) / e.dy;
+            if (t >= 0 && t < 1 && e.x + t * e.dx >= ix)
+                ++crossings;
+        }
+        else if (std::fabs(e.dx) > kTiny && std::fabs(e.y - iy) < kTiny && e.x >= ix && e.x + e.dx >= ix)
+        {
+            ++crossings;
+        }
+    }
+    return crossings % 2 == 1;
+}
+
+namespace
+{
+
+void ResetMesh(WarpMesh& mesh)
+{
+    mesh.state = 7;
+    std::memset(&mesh.bounds, 0, sizeof(mesh.bounds));
+    mesh.parts.count = 0;
+    mesh.indices.count = 0;
+    mesh.vertices.count = 0;
+}
+
+bool Fail(WarpMesh& mesh, int32_t* status, int32_t code)
+{
+    ResetMesh(mesh);
+    if (status)
+        *status = code;
+    return false;
+}
+
+int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, InteriorSampler sampler)
+{
+    const ImagePlane* in = ImagePlaneAt(image, 0);
+    if (ImagePlaneCount(image) < 1 || !in || image.width <= 0 || image.height <= 0 || image.sampleType != kSampleF32 ||
+        image.channels < 3)
+        return kMeshBadParameter;
+    // The first plane must really hold the rows the descriptor promises.
+    const int64_t pixelBytes = int64_t(image.bitsPerPixel) / 8;
+    if (!in->data || pixelBytes < 12 || image.stride <= 0 || int64_t(image.width) * pixelBytes > image.stride ||
+        uint64_t(in->byteSize) < uint64_t(image.stride) * uint64_t(image.height))
+        return kMeshBadParameter;
+    if (image.width == 1 || image.height == 1)
+        return kMeshObjectNotFound;
+    const int32_t w = image.width;
+    const int32_t h = image.height;
+    auto sample = [&](int32_t row, int32_t col) {
+        return reinterpret_cast<const float*>(in->data + uint64_t(row) * uint64_t(image.stride) +
+                                              uint64_t(col) * uint64_t(pixelBytes));
+    };
+
+    MeshBuild b;
+    b.storage = cvCreateMemStorage(0);
+    if (!b.storage)
+        return kMeshNoResource;
+    if (!MakeMaskImage(b.masks, w, h, 4) || !MakeMaskImage(b.frame, w + 2, h + 2, 1))
+        return kMeshNoImage;
+
+    // Valid and border pixels. A border pixel is valid and lies on the image edge or next to a
+    // sample whose validity is <= 0.5 (the literal test, so NaN neighbours do not count).
+    {
+        uint8_t* low = static_cast<uint8_t*>(std::malloc(uint64_t(w) * 4));
+        if (!low)
+            return kMeshNoImage;
+        uint8_t* rows[3] = {low, low + w, low + 2 * uint64_t(w)};
+        uint8_t* any = low + 3 * uint64_t(w);
+        auto fillLow = [&](uint8_t* dst, int32_t row) {
+            for (int32_t x = 0; x < w; ++x)
+                dst[x] = sample(row, x)[2] <= 0.5f ? 1 : 0;
+        };
+        std::memset(rows[0], 0, uint64_t(w));
+        fillLow(rows[1], 0);
+        for (int32_t y = 0; y < h; ++y)
+        {
+            if (y + 1 < h)
+                fillLow(rows[2], y + 1);
+            else
+                std::memset(rows[2], 0, uint64_t(w));
+            uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
+            uint8_t* border = PlaneRow(b.masks, kBorderMask, y);
+            for (int32_t x = 0; x < w; ++x)
+            {
+                valid[x] = sample(y, x)[2] > 0.5f ? 255 : 0;
+                any[x] = rows[0][x] | rows[1][x] | rows[2][x];
+            }
+            const bool edgeRow = y == 0 || y == h - 1;
+            for (int32_t x = 0; x < w; ++x)
+            {
+                if (!valid[x])
+                    continue;
+                const bool edge = edgeRow || x == 0 || x == w - 1;
+                if (edge || any[x - 1] || any[x] || any[x + 1])
+                    border[x] = 255;
+            }
+            uint8_t* t = rows[0];
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+            rows[2] = t;
+        }
+        std::free(low);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(PlaneRow(b.frame, 0, y + 1) + 1, PlaneRow(b.masks, kValidPixelMask, y), uint64_t(w));
+    }
+
+    // Outline chains of the valid area, holes included.
+    IplImage header;
+    if (!ToIplImage(header, b.frame))
+        return kMeshNoImage;
+    ImagePlane* framePlane = ImagePlaneAt(b.frame, 0);
+    if (framePlane && framePlane->data && int64_t(framePlane->byteSize) == int64_t(header.imageSize))
+    {
+        header.imageData = reinterpret_cast<char*>(framePlane->data);
+        header.imageDataOrigin = header.imageData;
+    }
+    CvSeq* first = nullptr;
+    try
+    {
+        cvFindContours(&header, b.storage, &first, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
+                       cvPoint(0, 0));
+    }
+    catch (...)
+    {
+        return kMeshNoResource;
+    }
+    uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
+    for (CvSeq* seq = first; seq; seq = seq->h_next)
+    {
+        if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
+            continue;
+        const uint64_t total = uint64_t(seq->total);
+        if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
+            return kMeshNoList;
+        cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
+        b.cvPoints.count = total;
+        b.poly.points.count = 0;
+        if (!EnsureCapacity<ContourPoint>(b.poly.points, total))
+            return kMeshNoList;
+        const CvPoint* cp = static_cast<const CvPoint*>(b.cvPoints.data);
+        for (uint64_t i = 0; i < total; ++i)
+        {
+            const int32_t col = cp[i].x - 1;
+            const int32_t row = cp[i].y - 1;
+            if (col < 0 || col >= w || row < 0 || row >= h)
+                continue;
+            ContourPoint p{};
+            p.x = col;
+            p.y = row;
+            p.col = col;
+            p.row = row;
+            if (!AppendRecord(b.poly.points, p))
+                return kMeshNoList;
+        }
+        if (!SimplifyContour(b.poly, 1.5, 1.5, spacing))
+            return kMeshNoList;
+        const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
+        for (uint64_t i = 0; i < b.poly.points.count; ++i)
+            if (pts[i].kept && pts[i].usable)
+                chosen0[uint64_t(pts[i].row) * uint64_t(b.masks.stride) + uint64_t(pts[i].col)] = 255;
+        if (!EnsureCapacity<ContourEdge>(b.outline, b.outline.count + b.poly.edges.count))
+            return kMeshNoList;
+        std::memcpy(RecordAt<ContourEdge>(b.outline, b.outline.count), b.poly.edges.data,
+                    sizeof(ContourEdge) * b.poly.edges.count);
+        b.outline.count += b.poly.edges.count;
+    }
+    cvReleaseMemStorage(&b.storage);
+    b.storage = nullptr;
+
+    if (spacing > 0 && !sampler(b.masks, spacing))
+        return kMeshNoImage;
+
+    // Mesh points, row by row.
+    uint64_t chosenCount = 0;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
+        for (int32_t x = 0; x < w; ++x)
+            chosenCount += c[x] ? 1 : 0;
+    }
+    b.poly.points.count = 0;
+    if (!EnsureCapacity<ContourPoint>(b.poly.points, chosenCount))
+        return kMeshNoList;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!c[x])
+                continue;
+            const float* s = sample(y, x);
+            ContourPoint p{};
+            p.x = s[0];
+            p.y = s[1];
+            p.z = 1;
+            p.col = x;
+            p.row = y;
+            if (!AppendRecord(b.poly.points, p))
+                return kMeshNoList;
+        }
+    }
+    const uint64_t n = b.poly.points.count;
+    const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
+    // Triangle ends the process on fewer than three points and fails on points all on one line.
+    if (n < 3 || n > uint64_t(INT32_MAX / 2) || AllCollinear(pts, n))
+        return kMeshEmptyList;
+
+    if (!EnsureCapacity<MeshVertex>(mesh.vertices, n))
+        return kMeshNoList;
+    b.pointlist = static_cast<double*>(std::malloc(sizeof(double) * 2 * n));
+    if (!b.pointlist)
+        return kMeshNoList;
+    MeshVertex* verts = static_cast<MeshVertex*>(mesh.vertices.data);
+    for (uint64_t k = 0; k < n; ++k)
+    {
+        float* f = &verts[k].gridX; // build layout {warpX, warpY, warpZ, gridX, gridY, 1}
+        f[0] = static_cast<float>(pts[k].x);
+        f[1] = static_cast<float>(pts[k].y);
+        f[2] = static_cast<float>(pts[k].z);
+        f[3] = static_cast<float>(double(pts[k].col) / double(w));
+        f[4] = static_cast<float>(double(pts[k].row) / double(h));
+        f[5] = 1;
+        b.pointlist[2 * k] = pts[k].col;
+        b.pointlist[2 * k + 1] = pts[k].row;
+    }
+    mesh.vertices.count = n;
+
+    int32_t triangleCount = 0;
+    double* pointlist = b.pointlist;
+    b.pointlist = nullptr; // Triangle's io owns it now
+    if (!TriangulatePoints(pointlist, static_cast<int32_t>(n), &b.triangles, &triangleCount))
+        return kMeshNoList;
+
+    if (!EnsureCapacity<uint32_t>(mesh.indices, 3 * uint64_t(triangleCount)))
+        return kMeshNoList;
+    const uint8_t* border0 = PlaneRow(b.masks, kBorderMask, 0);
+    auto isBorder = [&](const ContourPoint& p) {
+        return border0[uint64_t(p.row) * uint64_t(b.masks.stride) + uint64_t(p.col)] != 0;
+    };
+    for (int32_t t = 0; t < triangleCount; ++t)
+    {
+        const int32_t i0 = b.triangles[3 * t], i1 = b.triangles[3 * t + 1], i2 = b.triangles[3 * t + 2];
+        if (i0 < 0 || i1 < 0 || i2 < 0 || uint64_t(i0) >= n || uint64_t(i1) >= n || uint64_t(i2) >= n)
+            continue;
+        const ContourPoint& p0 = pts[i0];
+        const ContourPoint& p1 = pts[i1];
+        const ContourPoint& p2 = pts[i2];
+        const int borders = int(isBorder(p0)) + int(isBorder(p1)) + int(isBorder(p2));
+        if (borders == 3)
+        {
+            if (b.outline.count == 0)
+                continue;
+            const double x0 = p0.col, y0 = p0.row, x1 = p1.col, y1 = p1.row, x2 = p2.col, y2 = p2.row;
+            const double a = std::sqrt((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2));
+            const double bb = std::sqrt((x0 - x2) * (x0 - x2) + (y0 - y2) * (y0 - y2));
+            const double c = std::sqrt((x0 - x1) * (x0 - x1) + (y0 - y1) * (y0 - y1));
+            const double sum = a + bb + c;
+            if (sum < kTiny)
+                continue;
+            const double ix = (a * x0 + bb * x1 + c * x2) / sum;
+            const double iy = (a * y0 + bb * y1 + c * y2) / sum;
+            if (!IsInsideOutline(b.outline, ix, iy))
+                continue;
+        }
+        if (splitSeams && SplitSeamTriangle(b.seamIndices, mesh.vertices, i0, i1, i2, 0.0f) == 1)
+            continue;
+        const uint32_t tri[3] = {uint32_t(i0), uint32_t(i1), uint32_t(i2)};
+        for (uint32_t v : tri)
+            if (!AppendRecord(mesh.indices, v))
+                return kMeshNoList;
+    }
+    if (b.seamIndices.count)
+    {
+        if (!EnsureCapacity<uint32_t>(mesh.indices, mesh.indices.count + b.seamIndices.count))
+            return kMeshNoList;
+        std::memcpy(RecordAt<uint32_t>(mesh.indices, mesh.indices.count), b.seamIndices.data,
+                    sizeof(uint32_t) * b.seamIndices.count);
+        mesh.indices.count += b.seamIndices.count;
+    }
+    std::free(b.triangles);
+    b.triangles = nullptr;
+    if (mesh.indices.count < 3)
+        return kMeshEmptyList;
+
+    verts = static_cast<MeshVertex*>(mesh.vertices.data);
+    for (uint64_t k = 0; k < mesh.vertices.count; ++k)
+    {
+        float* f = &verts[k].gridX;
+        const float a[6] = {f[0], f[1], f[2], f[3], f[4], f[5]};
+        f[0] = a[3];
+        f[1] = a[4];
+        f[2] = 0;
+        f[3] = a[0];
+        f[4] = a[1];
+        f[5] = a[2];
+    }
+
+    GetMeshBounds(mesh.bounds, mesh.vertices);
+    MeshPart part;
+    InitMeshPart(&part);
+    part.reserved0 = 1;
+    part.reserved2 = 1;
+    part.vertexCount = static_cast<uint32_t>(mesh.vertices.count);
+    part.vertexLayout = 0x10102;
+    part.vertexStride = sizeof(MeshVertex);
+    part.vertexBytes = static_cast<uint32_t>(mesh.vertices.count * sizeof(MeshVertex));
+    part.indexSize = 4;
+    part.triangleCount = static_cast<uint32_t>(mesh.indices.count / 3);
+    part.vertexCount64 = mesh.vertices.count;
+    part.indexCount = mesh.indices.count;
+    part.bounds = mesh.bounds;
+    if (!AppendRecord(mesh.parts, part))
+        return kMeshNoList;
+    mesh.state = 1;
+    return kMeshOk;
+}
+} // namespace
+
+const char* MeshStatusText(int32_t status)
+{
+    switch (status)
+    {
+    case kMeshOk:
+        return "OK.";
+    case kMeshBadParameter:
+        return "Parameter doesn't fit the action.";
+    case kMeshObjectNotFound:
+        return "Could not find the requested object.";
+    case kMeshNoResource:
+        return "Could not create required ressource.";
+    case kMeshNoImage:
+        return "Could not create required image.";
+    case kMeshNoList:
+        return "Could not create dynamic list.";
+    case kMeshEmptyList:
+        return "Could not calculate due to empty list.";
+    default:
+        return "Undefined error.";
+    }
+}
+
+void InitMeshPart(MeshPart* part)
+{
+    std::memset(part, 0, sizeof(*part));
+    part->reserved0 = 1;
+    for (int i = 0; i < 4; ++i)
+        part->transform[i * 5] = 1.0f;
+}
+
+void InitWarpMesh(WarpMesh& mesh)
+{
+    mesh.state = 7;
+    std::memset(&mesh.bounds, 0, sizeof(mesh.bounds));
+    InitRecordArray<MeshPart>(mesh.parts);
+    InitRecordArray<uint32_t>(mesh.indices);
+    InitRecordArray<MeshVertex>(mesh.vertices);
+}
+
+void FreeWarpMesh(WarpMesh& mesh)
+{
+    Release(mesh.parts);
+    Release(mesh.indices);
+    Release(mesh.vertices);
+}
+
+bool GetMeshBounds(MeshBounds& bounds, const CRecordArray& vertices)
+{
+    std::memset(&bounds, 0, sizeof(bounds));
+    if (vertices.count == 0 || !vertices.data)
+        return false;
+    const MeshVertex* v = static_cast<const MeshVertex*>(vertices.data);
+    bounds.minX = bounds.maxX = v[0].gridX;
+    bounds.minY = bounds.maxY = v[0].gridY;
+    bounds.minZ = bounds.maxZ = v[0].gridZ;
+    for (uint64_t i = 1; i < vertices.count; ++i)
+    {
+        bounds.minX = std::fmin(bounds.minX, v[i].gridX);
+        bounds.maxX = std::fmax(bounds.maxX, v[i].gridX);
+        bounds.minY = std::fmin(bounds.minY, v[i].gridY);
+        bounds.maxY = std::fmax(bounds.maxY, v[i].gridY);
+        bounds.minZ = std::fmin(bounds.minZ, v[i].gridZ);
+        bounds.maxZ = std::fmax(bounds.maxZ, v[i].gridZ);
+    }
+    bounds.valid = 1;
+    return true;
+}
+
+bool BuildWarpMeshWith(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status,
+                       InteriorSampler sampler)
+{
+    ResetMesh(mesh);
+    int32_t code = kMeshNoResource;
+    try
+    {
+        code = BuildMesh(mesh, image, splitSeams, spacing, sampler ? sampler : SampleInteriorPoints);
+    }
+    catch (...)
+    {
+        // OpenCV reports its own failures (memory) by exceptions; the build ends as any failed build.
+        code = kMeshNoResource;
+    }
+    if (code != kMeshOk)
+        return Fail(mesh, status, code);
+    if (status)
+        *status = kMeshOk;
+    return true;
+}
+
+bool BuildWarpMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status)
+{
+    return BuildWarpMeshWith(mesh, image, splitSeams, spacing, status, SampleInteriorPoints);
+}
+
+int32_t BuildWarpTrianglesWith(CRecordArray& floats, const ImageBuffer& image, bool splitSeams, uint32_t spacing,
+                               int32_t* status, InteriorSampler sampler)
+{
+    floats.count = 0;
+    if (floats.elementSize != sizeof(float))
+    {
+        if (status)
+            *status = kMeshBadParameter;
+        return 0;
+    }
+    WarpMesh mesh;
+    InitWarpMesh(mesh);
+    if (!BuildWarpMeshWith(mesh, image, splitSeams, spacing, status, sampler))
+    {
+        FreeWarpMesh(mesh);
+        return 0;
+    }
+    const uint64_t needed = 6 * mesh.indices.count;
+    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+    {
+        floats.count = 0;
+        FreeWarpMesh(mesh);
+        if (status)
+            *status = kMeshNoList;
+        return -1;
+    }
+    float* out = static_cast<float*>(floats.data);
+    const uint32_t* idx = static_cast<const uint32_t*>(mesh.indices.data);
+    const MeshVertex* verts = static_cast<const MeshVertex*>(mesh.vertices.data);
+    for (uint64_t i = 0; i < mesh.indices.count; ++i)
+    {
+        const MeshVertex& v = verts[idx[i]];
+        out[6 * i + 0] = v.gridX;
+        out[6 * i + 1] = v.gridY;
+        out[6 * i + 2] = v.warpX;
+        out[6 * i + 3] = v.warpY;
+        out[6 * i + 4] = 0;
+        out[6 * i + 5] = 1;
+    }
+    floats.count = needed;
+    FreeWarpMesh(mesh);
+    if (status)
+        *status = kMeshOk;
+    return 1;
+}
+
+int32_t BuildWarpTriangles(CRecordArray& floats, const ImageBuffer& image, bool splitSeams, uint32_t spacing,
+                           int32_t* status)
+{
+    return BuildWarpTrianglesWith(floats, image, splitSeams, spacing, status, SampleInteriorPoints);
+}
