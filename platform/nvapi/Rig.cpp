@@ -624,8 +624,9 @@ void ParsePath(const json& pj, const std::string& path, size_t i, State& st, std
         const Display* d = st.FindDisplay(t.displayId);
         if (!d || t.displayId == 0)
             Fail(Sub(kp, "display"), "unknown display " + Hex(t.displayId));
-        if (!d->connected)
-            Fail(Sub(kp, "display"), "display " + Hex(t.displayId) + " is not connected");
+        // A disconnected target is what a hot-unplug leaves behind (SetConnected writes it so):
+        // the display keeps its place in the path and grid until the next set, as a driver
+        // keeps the last configuration of an unplugged display.
         if (!targeted.insert(t.displayId).second)
             Fail(Sub(kp, "display"), "display " + Hex(t.displayId) + " is targeted twice");
         t.targetId = d->targetId;

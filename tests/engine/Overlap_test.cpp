@@ -126,6 +126,13 @@ protected:
                 a = c.args;
         return a;
     }
+    std::string FirstArgs(const std::string& function) const
+    {
+        for (const nvsim::CallRecord& c : Calls())
+            if (c.function == function)
+                return c.args;
+        return "";
+    }
     std::string Log() const { return TextOf(log); }
     const nvsim::Path* DriverPath(uint32_t displayId) const
     {
@@ -196,7 +203,7 @@ TEST_F(OverlapTest, ClearOverlapWidensTheGridThenHasNothingLeftToDo)
     ASSERT_TRUE(manager.ClearOverlap(&r, &log)) << Log();
     EXPECT_EQ("V G S P P S", Sequence()); // validation with 0x5 (reload allowed), below the setting
     EXPECT_EQ(1, CountCalls("NvAPI_DISP_SetDisplayConfig") - 1);
-    EXPECT_NE(std::string::npos, Calls()[Calls().size() - 3].args.find("flags=0x5"));
+    EXPECT_NE(std::string::npos, FirstArgs("NvAPI_DISP_SetDisplayConfig").find("flags=0x5"));
     EXPECT_NE(std::string::npos, LastArgs("NvAPI_Mosaic_SetDisplayGrids").find("reload=1"));
     EXPECT_NE(std::string::npos, LastArgs("NvAPI_DISP_SetDisplayConfig").find("flags=0x6"));
     EXPECT_EQ(3840, DriverPath(0x1003)->sourceMode.position.x);
@@ -231,21 +238,13 @@ TEST_F(OverlapTest, PathWithoutSourceModeCountsAnErrorAndStillSets)
     }
     OverlapRequest r = Request(0, &live);
     const bool ok = manager.ClearOverlap(&r, &log);
+    EXPECT_TRUE(ok) << Log();
     EXPECT_EQ(1u, r.errorCount);
     EXPECT_EQ(1u, r.changed);
-    EXPECT_EQ("V G S Pv P S", Sequence().substr(0, 12)) << Log();
+    EXPECT_EQ("V G S Pv P S", Sequence());
     // No resolution changed, so no layouts went to the arranger: the neighbour stays.
     EXPECT_NE(std::string::npos, LastArgs("NvAPI_DISP_SetDisplayConfig").find("pos=(3640,0)"));
-    if (ok)
-    {
-        EXPECT_NE(std::string::npos, Log().find("             ClearOverlap() was successful with some errors.\r\n"));
-    }
-    else
-    {
-        // The driver may refuse a path without a source mode; the result line then says so.
-        EXPECT_NE(std::string::npos, Log().find("             ClearOverlap() failed.\r\n"));
-    }
-    ClearViolations();
+    EXPECT_NE(std::string::npos, Log().find("             ClearOverlap() was successful with some errors.\r\n"));
 }
 
 TEST_F(OverlapTest, UnknownKeyChangesNothing)

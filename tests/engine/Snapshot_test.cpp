@@ -405,3 +405,72 @@ TEST(SnapshotTest, OutOfMemoryFailsTheSection)
     EXPECT_EQ(uint32_t(kSectionGrids | kSectionGridInfos), back.header.validMask);
 }
 } // namespace
+
+#include "engine/DisplayManager.h"
+#include "tests/support/RigFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+class SnapshotRigTest : public marlix::test::RigTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Live configuration of each sample rig: written, read back, every section compared. With
+// MARLIX_SNAPSHOT_CORPUS set to a folder, the images are also left there (the fuzz seed corpus).
+TEST_P(SnapshotRigTest, LiveConfigurationRoundTrips)
+{
+    UseRig(marlix::test::ExampleRig(GetParam()));
+    CNvDisplayManager manager;
+    ASSERT_TRUE(manager.Initialize());
+    CDisplaySetup live;
+    int32_t status = -1;
+    ASSERT_TRUE(manager.GetDesktopConfiguration(&live, kSectionAll, &status)) << status;
+    ASSERT_NE(0u, live.header.validMask & kSectionPaths);
+    std::strcpy(live.header.source, "/walls/saved.bin");
+
+    const std::vector<uint8_t> img = Image(live);
+    CDisplaySetup back;
+    size_t used = 0;
+    ASSERT_TRUE(Read(back, img, &used));
+    EXPECT_EQ(img.size(), used);
+    EXPECT_EQ(0, std::memcmp(&live.header, &back.header, sizeof(live.header)));
+    ExpectSameRecords(live.grids, back.grids);
+    ExpectSameRecords(live.gridInfos, back.gridInfos);
+    ExpectSamePaths(live.paths, back.paths);
+    ExpectSameRecords(live.displays, back.displays);
+    ExpectSameRecords(live.gpus, back.gpus);
+    ExpectSameRecords(live.logicalGpus, back.logicalGpus);
+    // What was read is itself a complete configuration: its image has the same size.
+    EXPECT_EQ(img.size(), GetSnapshotSize(back));
+
+    if (const char* folder = std::getenv("MARLIX_SNAPSHOT_CORPUS"))
+    {
+        const std::string rig = std::string(GetParam()).substr(0, std::strlen(GetParam()) - 5);
+        auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+            if (FILE* f = std::fopen((std::string(folder) + "/" + name).c_str(), "wb"))
+            {
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fclose(f);
+            }
+        };
+        save(rig + ".bin", img);
+        // Without the large grid sections: paths, displays and GPUs only.
+        live.header.validMask &= ~uint32_t(kSectionGrids | kSectionGridInfos);
+        save(rig + "-paths.bin", Image(live));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs, SnapshotRigTest,
+                         ::testing::Values("example-2x2.json", "example-2gpu.json", "wall-3x2-2gpu.json"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             std::string out;
+                             for (char c : n.substr(0, n.size() - 5))
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     out += c;
+                             return out;
+                         });
+} // namespace
