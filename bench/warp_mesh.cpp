@@ -1,19 +1,92 @@
 // BuildWarpTriangles on a display part of a realistic warp map (curved valid border, mild
 // distortion; seam-free and seam-crossing), beside the literal reference sampler.
-// Counters: triangles, peak memory of one build (resident high-water mark above the resident
-// size before it, and the whole process's peak during it) against the part's warp data
-// (16 bytes per sample).
+// Counters: triangles, and the peak heap of one build (every block allocated during it through
+// malloc, which OpenCV, Triangle and the record arrays all use) against the part's warp data
+// (16 bytes per sample); the input image (12 bytes per sample) is not included.
 #include "tests/mesh/ReferenceSampling.h"
 #include "tests/mesh/WarpParts.h"
 #include "warpblend/WarpMesh.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <malloc.h>
+
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
+
+// Heap accounting: malloc and friends forward to the C library and count while tracking is on.
+extern "C"
+{
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
+    void __libc_free(void*);
+}
+
+namespace
+{
+bool g_tracking = false;
+int64_t g_live = 0;
+int64_t g_peak = 0;
+
+void Count(void* p, int64_t sign)
+{
+    if (!g_tracking || !p)
+        return;
+    g_live += sign * int64_t(malloc_usable_size(p));
+    if (g_live > g_peak)
+        g_peak = g_live;
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc(size_t n)
+    {
+        void* p = __libc_malloc(n);
+        Count(p, 1);
+        return p;
+    }
+    void* calloc(size_t n, size_t size)
+    {
+        void* p = __libc_calloc(n, size);
+        Count(p, 1);
+        return p;
+    }
+    void* realloc(void* old, size_t n)
+    {
+        Count(old, -1);
+        void* p = __libc_realloc(old, n);
+        Count(p ? p : old, 1);
+        return p;
+    }
+    void free(void* p)
+    {
+        Count(p, -1);
+        __libc_free(p);
+    }
+    void* memalign(size_t align, size_t n)
+    {
+        void* p = __libc_memalign(align, n);
+        Count(p, 1);
+        return p;
+    }
+    void* aligned_alloc(size_t align, size_t n)
+    {
+        return memalign(align, n);
+    }
+    int posix_memalign(void** out, size_t align, size_t n)
+    {
+        void* p = memalign(align, n);
+        if (!p)
+            return 12;
+        *out = p;
+        return 0;
+    }
+}
 
 namespace
 {
@@ -42,24 +115,6 @@ ImageBuffer& GetPart(int32_t w, int32_t h, bool seam)
     return p->image;
 }
 
-long StatusKb(const char* field)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(f, line))
-        if (line.compare(0, n, field) == 0)
-            return std::stol(line.substr(n + 1));
-    return -1;
-}
-
-bool ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-    return bool(f);
-}
-
 void Run(benchmark::State& state, int32_t w, int32_t h, bool seam, bool reference)
 {
     const uint32_t spacing = static_cast<uint32_t>(state.range(0));
@@ -68,13 +123,13 @@ void Run(benchmark::State& state, int32_t w, int32_t h, bool seam, bool referenc
     CRecordArray floats;
     InitRecordArray<float>(floats);
 
-    // One untimed build for the memory figures.
-    const long before = StatusKb("VmRSS:");
-    const bool peakReset = ResetPeak();
+    // One untimed build for the memory figure.
+    g_live = g_peak = 0;
+    g_tracking = true;
     int32_t status = -1;
     BuildWarpTrianglesWith(floats, img, true, spacing, &status, sampler);
-    const long peak = StatusKb("VmHWM:");
     Release(floats);
+    g_tracking = false;
     if (status != 0)
     {
         state.SkipWithError(MeshStatusText(status));
@@ -92,12 +147,8 @@ void Run(benchmark::State& state, int32_t w, int32_t h, bool seam, bool referenc
     const double warpData = double(w) * double(h) * 16.0;
     state.counters["triangles"] = double(triangles);
     state.counters["warpDataMB"] = warpData / 1e6;
-    if (peakReset && peak > 0)
-    {
-        state.counters["buildPeakMB"] = double(peak - before) * 1024 / 1e6;
-        state.counters["buildPeak/warpData"] = double(peak - before) * 1024 / warpData;
-        state.counters["processPeakMB"] = double(peak) * 1024 / 1e6;
-    }
+    state.counters["heapPeakMB"] = double(g_peak) / 1e6;
+    state.counters["heapPeak/warpData"] = double(g_peak) / warpData;
 }
 
 void Fast1080(benchmark::State& s) { Run(s, 1920, 1080, false, false); }

@@ -603,6 +603,9 @@ bool CNvDisplayManager::RefreshDisplayInfo(CDisplaySetup* setup, uint32_t displa
         return true;
     DisplayInfo fresh;
     if (BuildDisplayInfo(&fresh, *entry, found->gpuIndex))
+    {
+        fresh.outputId = outputId; // the output the display was found on above
         *found = fresh;
+    }
     return true;
 }

@@ -3,7 +3,7 @@
 #include "engine/DisplayManager.h"
 
 #include "platform/win/CodePage.h"
-#include "platform/win/Folders.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/KnownFolders.h"
 #include "platform/win/Modules.h"
 #include "platform/win/Registry.h"
@@ -23,10 +23,11 @@ template <typename F> F ProcAs(FARPROC proc)
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
 }
 
+// Through the file attributes, so that the stand-in files of a simulated rig count as well.
 bool FileExists(const char* ansiPath)
 {
-    const std::u16string wide = AnsiToWide(ansiPath);
-    return _waccess_s(wide.c_str(), 0) == 0;
+    const DWORD attributes = GetFileAttributesA(ansiPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The client library's path: the registry's entry when it names an existing file, else the

@@ -306,8 +306,10 @@ private:
 
         if (!Put("     Original Grid Configuration\r\n"))
             return false;
-        for (uint64_t g = 0; g < entries; g += n)
-            for (uint64_t r = 0; r < G.rows; ++r)
+        // A damaged record may claim billions of rows or columns: rows that start beyond the
+        // record's entries are not walked at all.
+        for (uint64_t g = 0; g < entries && G.columns != 0; g += n)
+            for (uint64_t r = 0; r < G.rows && g + r * G.columns < entries; ++r)
                 for (uint64_t c = 0; c < G.columns; ++c)
                 {
                     const uint64_t e = g + r * G.columns + c;
@@ -424,8 +426,7 @@ private:
 
 bool ReportConfiguration(const CDisplaySetup& setup, CTextBuffer& log)
 {
-    if (log.data && log.count > 0)
-        static_cast<char*>(log.data)[0] = 0;
+    log.count = 0; // the empty text, whatever the block still holds
     if (setup.header.validMask == 0)
         return false;
     if (log.capacity < 1024 && !Reserve(log, 1029, false))

@@ -146,6 +146,34 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
             maxY = std::fmax(maxY, pts[i].y);
         }
     }
+    // A pass whose bound is below the distance of some real pair cannot reach the maximum, and
+    // only the first pass reaching the maximum decides the result: two sweeps for farthest
+    // points give such a pair.
+    double reach = t;
+    if (box && n > 2)
+    {
+        uint32_t b = 0;
+        double far = -1;
+        for (int sweep = 0; sweep < 2; ++sweep)
+        {
+            const double ax = pts[b].x, ay = pts[b].y;
+            double bestSq = -1;
+            uint32_t best = b;
+            for (uint64_t j = 0; j < n; ++j)
+            {
+                const double dx = pts[j].x - ax, dy = pts[j].y - ay;
+                const double sq = dx * dx + dy * dy;
+                if (sq > bestSq)
+                {
+                    bestSq = sq;
+                    best = static_cast<uint32_t>(j);
+                }
+            }
+            b = best;
+            far = std::sqrt(bestSq);
+        }
+        reach = std::fmax(reach, far);
+    }
     for (uint64_t i = 1; i + 1 < n; ++i)
     {
         if (box)
@@ -153,7 +181,8 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
             const double* b = box + 4 * i;
             const double dx = std::fmax(std::fabs(pts[i].x - b[0]), std::fabs(b[1] - pts[i].x));
             const double dy = std::fmax(std::fabs(pts[i].y - b[2]), std::fabs(b[3] - pts[i].y));
-            if (std::sqrt(dx * dx + dy * dy) <= t)
+            const double bound = std::sqrt(dx * dx + dy * dy);
+            if (bound <= t || bound < reach)
                 continue;
         }
         uint32_t j = 0;

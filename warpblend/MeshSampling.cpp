@@ -50,52 +50,74 @@ struct ChangeBox
     int32_t minCol, maxCol, minRow, maxRow;
 };
 
+// Lowers one stretch of a row: candidates (x - c)^2 + dr2. T is float when every candidate is
+// below 2^24 (then float arithmetic is exact), else double; both round once to the stored f32,
+// as the integer candidate converted to f32 does. Branch-free so that it vectorises.
+template <typename T> uint32_t LowerRowSpan(float* line, int32_t c0, int32_t c1, int32_t c, int64_t dr2)
+{
+    uint32_t changed = 0;
+    const T base = T(dr2);
+    for (int32_t x = c0; x <= c1; ++x)
+    {
+        const T dx = T(x - c);
+        const float cand = static_cast<float>(dx * dx + base);
+        const float v = line[x];
+        const bool lower = v > cand;
+        line[x] = lower ? cand : v;
+        changed += lower ? 1u : 0u;
+    }
+    return changed;
+}
+
 // The ring update; box receives the pixels it may have changed.
 uint64_t LowerAround(const MapView& m, int32_t c, int32_t r, ChangeBox& box)
 {
     m.data[uint64_t(r) * m.rowStride + uint64_t(c)] = 0;
     uint64_t total = 1;
     box = ChangeBox{c, c, r, r};
+    const bool floatExact = double(m.width) * m.width + double(m.height) * m.height < 16777216.0;
     for (int64_t k = 1;; ++k)
     {
         uint64_t changed = 0;
         const int64_t c0 = c - k < 0 ? 0 : c - k;
         const int64_t c1 = c + k >= m.width ? m.width - 1 : c + k;
         const int64_t k2 = k * k;
-        auto lowerRow = [&](int64_t row, int64_t dr2) {
+        auto lowerRow = [&](int64_t row) {
             float* line = m.data + uint64_t(row) * m.rowStride;
-            for (int64_t x = c0; x <= c1; ++x)
-            {
-                const float cand = static_cast<float>(static_cast<int32_t>((x - c) * (x - c) + dr2));
-                if (line[x] > cand)
-                {
-                    line[x] = cand;
-                    ++changed;
-                }
-            }
+            changed += floatExact ? LowerRowSpan<float>(line, int32_t(c0), int32_t(c1), c, k2)
+                                  : LowerRowSpan<double>(line, int32_t(c0), int32_t(c1), c, k2);
         };
         if (r - k >= 0)
-            lowerRow(r - k, k2);
+            lowerRow(r - k);
         if (r + k < m.height)
-            lowerRow(r + k, k2);
+            lowerRow(r + k);
         const int64_t r0 = r - k + 1 < 0 ? 0 : r - k + 1;
         const int64_t r1 = r + k - 1 >= m.height ? m.height - 1 : r + k - 1;
-        auto lowerCol = [&](int64_t col) {
-            for (int64_t y = r0; y <= r1; ++y)
+        // Both columns in one branch-free pass down the rows.
+        const bool left = c - k >= 0, right = c + k < m.width;
+        float* colL = m.data + uint64_t(left ? c - k : c);
+        float* colR = m.data + uint64_t(right ? c + k : c);
+        uint32_t colChanged = 0;
+        for (int64_t y = r0; y <= r1; ++y)
+        {
+            const uint64_t at = uint64_t(y) * m.rowStride;
+            const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
+            if (left)
             {
-                float& value = m.data[uint64_t(y) * m.rowStride + uint64_t(col)];
-                const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
-                if (value > cand)
-                {
-                    value = cand;
-                    ++changed;
-                }
+                const float v = colL[at];
+                const bool lower = v > cand;
+                colL[at] = lower ? cand : v;
+                colChanged += lower ? 1u : 0u;
             }
-        };
-        if (c - k >= 0)
-            lowerCol(c - k);
-        if (c + k < m.width)
-            lowerCol(c + k);
+            if (right)
+            {
+                const float v = colR[at];
+                const bool lower = v > cand;
+                colR[at] = lower ? cand : v;
+                colChanged += lower ? 1u : 0u;
+            }
+        }
+        changed += colChanged;
         total += changed;
         if (changed == 0)
             return total;
@@ -194,15 +216,30 @@ private:
         const int32_t x0 = tx * kTileW, y0 = ty * kTileH;
         const int32_t x1 = x0 + kTileW < m_map.width ? x0 + kTileW : m_map.width;
         const int32_t y1 = y0 + kTileH < m_map.height ? y0 + kTileH : m_map.height;
-        Entry best{-1.0f, UINT64_MAX};
+        // The largest value first, in independent lanes so that it vectorises (the values are
+        // never NaN, so the order of the comparisons does not matter), then its first pixel.
+        float lanes[8] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+        float best = -1.0f;
+        for (int32_t y = y0; y < y1; ++y)
+        {
+            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
+            int32_t x = x0;
+            for (; x + 8 <= x1; x += 8)
+                for (int j = 0; j < 8; ++j)
+                    lanes[j] = line[x + j] > lanes[j] ? line[x + j] : lanes[j];
+            for (; x < x1; ++x)
+                best = line[x] > best ? line[x] : best;
+        }
+        for (float l : lanes)
+            best = l > best ? l : best;
         for (int32_t y = y0; y < y1; ++y)
         {
             const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
             for (int32_t x = x0; x < x1; ++x)
-                if (line[x] > best.value)
-                    best = Entry{line[x], uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
+                if (line[x] == best)
+                    return Entry{best, uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
         }
-        return best;
+        return Entry{-1.0f, UINT64_MAX};
     }
 
     MapView m_map{};

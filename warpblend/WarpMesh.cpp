@@ -163,47 +163,47 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         return kMeshNoImage;
 
     // Valid and border pixels. A border pixel is valid and lies on the image edge or next to a
-    // sample whose validity is <= 0.5 (the literal test, so NaN neighbours do not count).
+    // sample whose validity is <= 0.5 (the literal test, so NaN neighbours do not count). Each
+    // sample is read once: the low flags go into the seed plane first, which the sampling
+    // overwrites as a whole later.
+    for (int32_t y = 0; y < h; ++y)
     {
-        uint8_t* low = static_cast<uint8_t*>(std::malloc(uint64_t(w) * 4));
-        if (!low)
+        uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
+        uint8_t* low = PlaneRow(b.masks, kSeedMap, y);
+        const float* p = sample(y, 0);
+        const uint64_t step = uint64_t(pixelBytes) / sizeof(float);
+        for (int32_t x = 0; x < w; ++x, p += step)
+        {
+            const float v = p[2];
+            valid[x] = v > 0.5f ? 255 : 0;
+            low[x] = v <= 0.5f ? 1 : 0;
+        }
+    }
+    {
+        uint8_t* any = static_cast<uint8_t*>(std::malloc(uint64_t(w)));
+        if (!any)
             return kMeshNoImage;
-        uint8_t* rows[3] = {low, low + w, low + 2 * uint64_t(w)};
-        uint8_t* any = low + 3 * uint64_t(w);
-        auto fillLow = [&](uint8_t* dst, int32_t row) {
-            for (int32_t x = 0; x < w; ++x)
-                dst[x] = sample(row, x)[2] <= 0.5f ? 1 : 0;
-        };
-        std::memset(rows[0], 0, uint64_t(w));
-        fillLow(rows[1], 0);
         for (int32_t y = 0; y < h; ++y)
         {
-            if (y + 1 < h)
-                fillLow(rows[2], y + 1);
-            else
-                std::memset(rows[2], 0, uint64_t(w));
-            uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
+            const uint8_t* mid = PlaneRow(b.masks, kSeedMap, y);
+            const uint8_t* up = y > 0 ? PlaneRow(b.masks, kSeedMap, y - 1) : mid;
+            const uint8_t* down = y + 1 < h ? PlaneRow(b.masks, kSeedMap, y + 1) : mid;
+            for (int32_t x = 0; x < w; ++x)
+                any[x] = up[x] | mid[x] | down[x];
+            const uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
             uint8_t* border = PlaneRow(b.masks, kBorderMask, y);
-            for (int32_t x = 0; x < w; ++x)
+            if (y == 0 || y == h - 1)
             {
-                valid[x] = sample(y, x)[2] > 0.5f ? 255 : 0;
-                any[x] = rows[0][x] | rows[1][x] | rows[2][x];
+                std::memcpy(border, valid, uint64_t(w));
+                continue;
             }
-            const bool edgeRow = y == 0 || y == h - 1;
-            for (int32_t x = 0; x < w; ++x)
-            {
-                if (!valid[x])
-                    continue;
-                const bool edge = edgeRow || x == 0 || x == w - 1;
-                if (edge || any[x - 1] || any[x] || any[x + 1])
-                    border[x] = 255;
-            }
-            uint8_t* t = rows[0];
-            rows[0] = rows[1];
-            rows[1] = rows[2];
-            rows[2] = t;
+            border[0] = valid[0];
+            border[w - 1] = valid[w - 1];
+            for (int32_t x = 1; x + 1 < w; ++x)
+                border[x] = (any[x - 1] | any[x] | any[x + 1]) ? valid[x] : 0;
         }
-        std::free(low);
+        std::free(any);
+        std::memset(ImagePlaneAt(b.masks, kSeedMap)->data, 0, ImagePlaneAt(b.masks, kSeedMap)->byteSize);
         for (int32_t y = 0; y < h; ++y)
             std::memcpy(PlaneRow(b.frame, 0, y + 1) + 1, PlaneRow(b.masks, kValidPixelMask, y), uint64_t(w));
     }
@@ -262,6 +262,8 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         for (uint64_t i = 0; i < b.poly.points.count; ++i)
             if (pts[i].kept && pts[i].usable)
                 chosen0[uint64_t(pts[i].row) * uint64_t(b.masks.stride) + uint64_t(pts[i].col)] = 255;
+        if (b.poly.edges.count == 0)
+            continue;
         if (!EnsureCapacity<ContourEdge>(b.outline, b.outline.count + b.poly.edges.count))
             return kMeshNoList;
         std::memcpy(RecordAt<ContourEdge>(b.outline, b.outline.count), b.poly.edges.data,
@@ -280,7 +282,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     {
         const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
         for (int32_t x = 0; x < w; ++x)
-            chosenCount += c[x] ? 1 : 0;
+            chosenCount += c[x] != 0;
     }
     b.poly.points.count = 0;
     if (!EnsureCapacity<ContourPoint>(b.poly.points, chosenCount))
@@ -290,6 +292,12 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
         for (int32_t x = 0; x < w; ++x)
         {
+            // Chosen pixels are sparse: skip eight clear bytes at a time.
+            uint64_t word;
+            while (x + 8 <= w && (std::memcpy(&word, c + x, 8), word == 0))
+                x += 8;
+            if (x >= w)
+                break;
             if (!c[x])
                 continue;
             const float* s = sample(y, x);

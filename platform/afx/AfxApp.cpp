@@ -219,11 +219,16 @@ int AfxWinMain(int argc, char** argv)
 {
     // The command line is taken before the window system sees (and strips) its own options.
     SetProcessCommandLine(argc, argv);
-    ChoosePlatform();
-    int qtArgc = argc;
-    QApplication qapp(qtArgc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    qAddPostRoutine(DropIcons);
+    static int qtArgc;
+    qtArgc = argc;
+    std::unique_ptr<QApplication> qapp;
+    if (!QCoreApplication::instance())
+    {
+        ChoosePlatform();
+        qapp = std::make_unique<QApplication>(qtArgc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        qAddPostRoutine(DropIcons);
+    }
     InitLayer();
     CWinApp* app = AfxGetApp();
     if (!app)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
@@ -333,10 +334,20 @@ public:
         if (!PreTranslateOn() || ModalStack().empty() || !o->isWidgetType())
             return false;
         // One event travels up the parents; translate it once, at its first receiver.
-        if (e == m_last)
-            return false;
-        m_last = e;
         auto* w = static_cast<QWidget*>(o);
+        if (type == QEvent::KeyPress)
+        {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus ? w != focus : !w->isWindow())
+                return false;
+        }
+        else
+        {
+            if (e == m_last && m_lastReceiver && m_lastReceiver != w && w->isAncestorOf(m_lastReceiver))
+                return false;
+            m_last = e;
+            m_lastReceiver = w;
+        }
         CDialog* dlg = ModalStack().back();
         if (DialogOf(w) != dlg)
             return false;
@@ -373,6 +384,7 @@ public:
 
 private:
     QEvent* m_last = nullptr;
+    QPointer<QWidget> m_lastReceiver;
 };
 } // namespace
 
@@ -600,7 +612,10 @@ INT_PTR CDialog::DoModal()
             break;
         if (!delivered)
         {
+            // A script drives the dialog as input from the loop would: pre-translated.
+            PreTranslateOn() = true;
             host.OnModalIdle(*this);
+            PreTranslateOn() = savedPre;
             if (m_state->ending)
                 break;
         }

@@ -19,6 +19,10 @@ class QPainter;
 // ---------------------------------------------------------------------------------------------
 // Constants, messages, plain records
 
+// Wide literals as the framework's code writes them: _T("x") is u"x".
+#define _T(x) u##x
+#define TEXT(x) u##x
+
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3
@@ -482,6 +486,10 @@ public:
                     BYTE nQuality, BYTE nPitchAndFamily, LPCWSTR lpszFacename);
     BOOL CreateFontIndirect(const LOGFONTW* lf);
     BOOL DeleteObject() override;
+    CFont() = default;
+    CFont(const CFont&) = delete;
+    CFont& operator=(const CFont&) = delete;
+    ~CFont() override { DeleteObject(); }
     operator HFONT() const { return static_cast<HFONT>(m_hObject); }
     // The Qt font behind a handle (null when deleted).
     const QFont* Font() const;
@@ -511,6 +519,7 @@ public:
     CDC();
     ~CDC() override;
     HDC m_hDC = nullptr;
+    HDC GetSafeHdc() const { return m_hDC; }
     static CDC* FromHandle(HDC hdc) { return reinterpret_cast<CDC*>(hdc); }
     operator HDC() const { return m_hDC; }
 

@@ -630,6 +630,7 @@ void Reset()
     if (d.clockSet)
         SetLocalTimeOverride(nullptr);
     d = Driver();
+    ApplyRigPlatformOfNextRig();
 }
 
 bool LoadRigText(const std::string& text, std::string* error)
@@ -644,6 +645,7 @@ bool LoadRigText(const std::string& text, std::string* error)
         return false;
     }
     D().session = false;
+    ApplyRigPlatform(st);
     SetLoaded(std::move(st), "", "");
     D().lastError.clear();
     return true;

@@ -740,6 +740,88 @@ void ParseFault(const json& f, const std::string& path, FaultSpec& fs)
     }
 }
 
+// The keys that drive platform/win's stand-ins (applied by ApplyRigPlatform); checked here so
+// that a mistake is refused with its place like any other.
+void CheckPlatformStandIns(const json& p)
+{
+    if (auto q = Opt(p, "realSleep"))
+        Bool(*q, "platform.realSleep");  // accepted for old rigs; sleeping is platform/win's
+    if (auto q = Opt(p, "dwmapi"))
+    {
+        const std::string dp = "platform.dwmapi";
+        CheckKeys(*q, dp, {"present", "exports", "compositionEnabled", "isEnabledResult", "enableResult"});
+        if (auto r = Opt(*q, "present"))
+            Bool(*r, Sub(dp, "present"));
+        if (auto r = Opt(*q, "compositionEnabled"))
+            Bool(*r, Sub(dp, "compositionEnabled"));
+        if (auto r = Opt(*q, "isEnabledResult"))
+            S32(*r, Sub(dp, "isEnabledResult"));
+        if (auto r = Opt(*q, "enableResult"))
+            S32(*r, Sub(dp, "enableResult"));
+        if (auto r = Opt(*q, "exports"))
+        {
+            const json& a = Arr(*r, Sub(dp, "exports"));
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                std::string e = Str(a[i], Idx(Sub(dp, "exports"), i), 63);
+                if (e != "DwmEnableComposition" && e != "DwmIsCompositionEnabled")
+                    Fail(Idx(Sub(dp, "exports"), i), "not an export of the composition library");
+            }
+        }
+    }
+    if (auto q = Opt(p, "registry"))
+    {
+        if (!q->is_object())
+            Fail("platform.registry", "must be an object");
+        for (auto it = q->begin(); it != q->end(); ++it)
+        {
+            const std::string kp = "platform.registry." + it.key();
+            const std::string& key = it.key();
+            const size_t cut = key.find('\\');
+            const std::string root = key.substr(0, cut);
+            if (root != "HKLM" && root != "HKEY_LOCAL_MACHINE" && root != "HKCU" && root != "HKEY_CURRENT_USER")
+                Fail(kp, "a key starts with HKLM or HKCU");
+            if (!it.value().is_object())
+                Fail(kp, "must be an object of values");
+            for (auto v = it.value().begin(); v != it.value().end(); ++v)
+            {
+                const std::string vp = kp + "." + v.key();
+                if (v.value().is_string())
+                    Str(v.value(), vp, 1023);
+                else if (!v.value().is_null())
+                    U32(v.value(), vp);
+            }
+        }
+    }
+    if (auto q = Opt(p, "files"))
+    {
+        const json& a = Arr(*q, "platform.files");
+        for (size_t i = 0; i < a.size(); ++i)
+            if (Str(a[i], Idx("platform.files", i), 259).empty())
+                Fail(Idx("platform.files", i), "must not be empty");
+    }
+    if (auto q = Opt(p, "knownFolders"))
+    {
+        CheckKeys(*q, "platform.knownFolders", {"ProgramFiles"});
+        if (auto r = Opt(*q, "ProgramFiles"); r && !r->is_null())
+            Str(*r, "platform.knownFolders.ProgramFiles", 259);
+    }
+    if (auto q = Opt(p, "libraries"))
+    {
+        if (!q->is_object())
+            Fail("platform.libraries", "must be an object");
+        for (auto it = q->begin(); it != q->end(); ++it)
+        {
+            const std::string lp = "platform.libraries." + it.key();
+            if (it.key().empty() || it.key().size() > 259)
+                Fail(lp, "a library path has 1 to 259 characters");
+            CheckKeys(it.value(), lp, {"ShowSLIBlockingAppsDlg"});
+            if (auto r = Opt(it.value(), "ShowSLIBlockingAppsDlg"))
+                I32(*r, Sub(lp, "ShowSLIBlockingAppsDlg"));
+        }
+    }
+}
+
 void ParseTop(const json& j, State& st)
 {
     CheckKeys(j, "",
@@ -980,6 +1062,7 @@ void ParseTop(const json& j, State& st)
                 st.extraMonitors.push_back(m);
             }
         }
+        CheckPlatformStandIns(*p);
         json rest = json::object();
         for (const char* k : {"realSleep", "dwmapi", "registry", "files", "knownFolders", "libraries"})
             if (auto q = Opt(*p, k))

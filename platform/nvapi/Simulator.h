@@ -254,6 +254,14 @@ struct CallRecord
 // Drops the in-process driver (session, state, log, faults); the next
 // NvAPI_Initialize loads the rig again.
 void Reset();
+// Applies a rig's platform keys (dwmapi, registry, knownFolders, files, libraries) to
+// platform/win's stand-ins; the stand-ins the previous rig touched go back to their shipped
+// state first. Reset() and process start do this for the rig the next NvAPI_Initialize loads
+// (the engine looks up composition and the control-panel library before it starts a session);
+// LoadRigText does it for its rig. Loading a rig at NvAPI_Initialize does not, so that what a
+// test set on the stand-ins after Reset stays.
+void ApplyRigPlatform(const State& state);
+void ApplyRigPlatformOfNextRig();
 // Loads a rig from text for this process only (no file; changes are not
 // persisted). Returns false with *error on a bad rig. Ends any session.
 bool LoadRigText(const std::string& text, std::string* error);

@@ -82,3 +82,9 @@ inline void RegisterTestTemplates()
     AfxRegisterDialogTemplate(&off);
 }
 } // namespace afxtest
+
+// Under LeakSanitizer: leaks inside Qt and fontconfig are theirs (tests/afx/lsan.supp).
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" MARLIX_SOURCE_DIR "/tests/afx/lsan.supp:print_suppressions=0";
+}

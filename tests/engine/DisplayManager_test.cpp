@@ -2,6 +2,7 @@
 #include "engine/DisplayManager.h"
 #include "engine/LogTexts.h"
 
+#include "platform/win/Modules.h"
 #include "platform/win/SysTime.h"
 #include "tests/engine/DriverRig.h"
 
@@ -85,6 +86,32 @@ TEST_F(DriverTest, CompositionAlreadyOffStaysOff)
     }
     EXPECT_FALSE(DwmGetCompositionState());
     EXPECT_TRUE(DwmSwitches().empty());
+}
+
+// The control-panel client library: the registry's path when it names an existing file, else
+// the default place below Program Files.
+TEST_F(DriverTest, ClientLibraryFromTheRegistryWhenItsFileExists)
+{
+    const char* kRegistryPath = "/opt/vendor/cpl/client.dll";
+    const char* kDefaultPath = "/pf/NVIDIA Corporation/Display/nvui.dll";
+    const std::string platform =
+        R"("platform": { "registry": { "HKLM\\SOFTWARE\\NVIDIA Corporation\\NvControlPanel2":
+               { "InstalledClientDll": "/opt/vendor/cpl/client.dll" } },
+           "knownFolders": { "ProgramFiles": "/pf" },
+           "libraries": { "/opt/vendor/cpl/client.dll": { "ShowSLIBlockingAppsDlg": 1 },
+                          "/pf/NVIDIA Corporation/Display/nvui.dll": { "ShowSLIBlockingAppsDlg": 1 } })";
+    for (const bool exists : {true, false})
+    {
+        SCOPED_TRACE(exists ? "registry file exists" : "registry file missing");
+        std::string rig = Rig(kOneGpu, kOneDisplay, kOneGrid, kOnePath);
+        rig.insert(rig.rfind('}'), ", " + platform + (exists ? R"(, "files": [ "/opt/vendor/cpl/client.dll" ] })" : "}"));
+        Load(rig);
+        CNvDisplayManager m;
+        ASSERT_TRUE(m.Initialize());
+        ASSERT_NE(m.pfnShowSLIBlockingAppsDlg, nullptr);
+        EXPECT_EQ(GetModuleLoadCount(kRegistryPath), exists ? 1 : 0);
+        EXPECT_EQ(GetModuleLoadCount(kDefaultPath), exists ? 0 : 1);
+    }
 }
 
 TEST_F(DriverTest, FailedStartRefusesTheRead)

@@ -82,11 +82,12 @@ TEST_F(ReportTest, EmptySetupGivesNothing)
     s.header.validMask = 0;
     EXPECT_FALSE(ReportConfiguration(s, log.b));
     EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(log.b.count, 0u);
 }
 
 TEST_F(ReportTest, HeaderAndSectionsWithoutData)
 {
-    AddDisplay(0); // a record with id 0 is skipped, and so is the whole list when it is the only one
+    AddDisplay(0); // a record with id 0 is skipped: the list's head line stands alone
     const std::string text = Report();
     EXPECT_EQ(text, kRule +
                         "Desktop Configuration from: 2024-05-17 08:09:10\r\n"
@@ -221,6 +222,9 @@ TEST_F(ReportTest, DamagedRecordsAreReadWithinTheirFields)
     (void)g2;
     ASSERT_TRUE(BuildGridLayout(&Info(1)->layout, 100, 100, 0, 0, 8, 8, nullptr, nullptr, 1));
     Info(1)->layout.desktopCells[5].index = 100000; // no Mosaic cell holds it: maps outside the entries
+    // Billions of rows claimed: only the rows within the 64 entries are walked.
+    AddGrid(1, 1, 64, 1)->rows = 0xFFFFFFFFu;
+    ASSERT_TRUE(BuildGridLayout(&Info(2)->layout, 100, 100, 0, 0, 1, 1, nullptr, nullptr, 1));
 
     DisplayInfo* d = AddDisplay(1);
     std::memset(d->name, 'N', sizeof(d->name));
@@ -255,6 +259,7 @@ TEST_F(ReportTest, DamagedRecordsAreReadWithinTheirFields)
     EXPECT_TRUE(Has(text, "     [  7 x  7 ] ID: \"64\""));
     EXPECT_FALSE(Has(text, "iConf: \"100000\""));
     EXPECT_TRUE(Has(text, "     [  0 x  5 ] ID: \"6\"\r\n")); // the original table is complete
+    EXPECT_TRUE(Has(text, "     [ 63 x  0 ] ID: \"64\"\r\n"));
     EXPECT_TRUE(text.size() > 2 * kRule.size() && text.substr(text.size() - kRule.size()) == kRule);
 }
 

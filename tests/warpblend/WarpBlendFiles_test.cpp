@@ -366,3 +366,45 @@ TEST_F(Loader, EncipheredEntriesNeedTheirSettings)
     EXPECT_EQ(Samples(Info(0).warpTexture), EntrySamples(e));
 }
 } // namespace
+
+namespace
+{
+TEST_F(Loader, SampleGridMapsLoadAsOneSet)
+{
+    GridSpec g;
+    g.rows = 1;
+    g.cols = 2;
+    g.cellWidth = 64;
+    g.cellHeight = 36;
+    g.overlapX = 8;
+    WarpEntrySpec e;
+    e.magic = "wpx4";
+    e.width = 128;
+    e.height = 36;
+    e.samples = SampleWarpMap(g);
+    e.identText = DisplayIdentXml("\\\\.\\DISPLAY1", 4096, 0, 0, 1, 2, 64, 36);
+    BitmapSpec b;
+    b.width = 128;
+    b.height = 36;
+    b.pixels = SampleBlendPixels(g);
+    Add(tmp.Write("grid.wpx", BuildWarpEntry(e)));
+    Add(tmp.Write("grid.bmp", BuildBitmap(b)));
+    ASSERT_EQ(Load(), 2u);
+    ASSERT_EQ(Sets(), 1u);
+    const WarpBlendInfo& i = Info(0);
+    EXPECT_TRUE(i.flags & kInfoIdent);
+    // Corners of each part lie outside the curved border, centres inside.
+    const std::vector<float> s = Samples(i.warpTexture);
+    auto valid = [&](int x, int y) { return s[size_t((y * 128 + x) * 4 + 2)] > 0.5f; };
+    EXPECT_FALSE(valid(0, 0));
+    EXPECT_FALSE(valid(127, 35));
+    EXPECT_TRUE(valid(32, 18));
+    EXPECT_TRUE(valid(96, 18));
+    // The blend ramps down towards the overlap and back up behind it.
+    const uint8_t* row = i.blendTexture.data + 18 * i.blendTexture.stride;
+    EXPECT_EQ(row[10 * 3], 255);
+    EXPECT_LT(row[63 * 3], 40);
+    EXPECT_LT(row[64 * 3], 40);
+    EXPECT_EQ(row[100 * 3], 255);
+}
+} // namespace

@@ -1,0 +1,223 @@
+// The rig's platform keys applied to platform/win's stand-ins: desktop composition, the
+// registry, known folders, stand-in files and the control-panel client library.
+//
+// They are applied when the driver is reset and once at process start, from the rig that the
+// next NvAPI_Initialize will load: the engine looks these things up before it starts a session.
+// Only the stand-ins a rig names are touched; before a new rig is applied, those touched for
+// the previous one go back to their shipped state.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/nvapi/SimInternal.h"
+#include "platform/nvapi/Simulator.h"
+#include "platform/win/ControlPanel.h"
+#include "platform/win/Dwm.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/KnownFolders.h"
+#include "platform/win/Modules.h"
+#include "platform/win/Registry.h"
+
+namespace nvsim {
+namespace {
+
+using json = nlohmann::json;
+
+struct Applied
+{
+    bool dwm = false, registry = false, folders = false, files = false, libraries = false;
+    std::vector<std::string> libraryPaths;
+};
+
+Applied& Touched()
+{
+    static Applied a;
+    return a;
+}
+
+void Undo()
+{
+    Applied& a = Touched();
+    if (a.dwm)
+        ResetDwm();
+    if (a.registry)
+        ResetRegistry();
+    if (a.folders)
+        ResetKnownFolders();
+    if (a.files)
+        ClearStandInFiles();
+    if (a.libraries)
+    {
+        for (const std::string& p : a.libraryPaths)
+            UnregisterModule(p.c_str());
+        RestoreBuiltinModule(kControlPanelModuleName);
+        ResetControlPanel();
+    }
+    a = Applied();
+}
+
+int32_t Word(const json& v)
+{
+    if (v.is_string())
+        return (int32_t)(uint32_t)std::stoll(v.get<std::string>(), nullptr, 0);
+    return v.get<int32_t>();
+}
+
+uint32_t UWord(const json& v)
+{
+    if (v.is_string())
+        return (uint32_t)std::stoull(v.get<std::string>(), nullptr, 0);
+    return v.get<uint32_t>();
+}
+
+void ApplyDwm(const json& d)
+{
+    ResetDwm();
+    if (d.contains("exports"))
+    {
+        bool isEnabled = false, enable = false;
+        for (const json& e : d["exports"])
+        {
+            isEnabled = isEnabled || e == kDwmIsCompositionEnabledName;
+            enable = enable || e == kDwmEnableCompositionName;
+        }
+        DwmSetExportPresent(kDwmIsCompositionEnabledName, isEnabled);
+        DwmSetExportPresent(kDwmEnableCompositionName, enable);
+    }
+    if (d.contains("present"))
+        DwmSetModulePresent(d["present"].get<bool>());
+    if (d.contains("compositionEnabled"))
+        DwmSetCompositionState(d["compositionEnabled"].get<bool>());
+    if (d.contains("isEnabledResult"))
+        DwmSetIsEnabledResult(Word(d["isEnabledResult"]));
+    if (d.contains("enableResult"))
+        DwmSetEnableResult(Word(d["enableResult"]));
+}
+
+void ApplyRegistry(const json& r)
+{
+    ResetRegistry();
+    for (auto k = r.begin(); k != r.end(); ++k)
+    {
+        RegistryCreateKey(k.key().c_str());
+        for (auto v = k.value().begin(); v != k.value().end(); ++v)
+        {
+            if (v.value().is_string())
+                RegistrySetString(k.key().c_str(), v.key().c_str(), v.value().get<std::string>().c_str());
+            else if (v.value().is_null())
+                RegistrySetRaw(k.key().c_str(), v.key().c_str(), REG_SZ, nullptr, 0);  // size 0
+            else
+                RegistrySetDword(k.key().c_str(), v.key().c_str(), UWord(v.value()));
+        }
+    }
+}
+
+void ApplyLibraries(const json& l, std::vector<std::string>& paths)
+{
+    ResetControlPanel();
+    // Only the listed paths load: the built-in library found by file name anywhere goes away.
+    SetModulePresent(kControlPanelModuleName, false);
+    for (auto it = l.begin(); it != l.end(); ++it)
+    {
+        const std::string& path = it.key();
+        paths.push_back(path);
+        if (it.value().contains(kShowSliBlockingAppsDlgName))
+        {
+            RegisterModuleExport(path.c_str(), kShowSliBlockingAppsDlgName, ToFarProc(&ShowSLIBlockingAppsDlg));
+            ControlPanelSetFixedAnswer(Word(it.value()[kShowSliBlockingAppsDlgName]));
+        }
+        else
+            RegisterModule(path.c_str());
+        SetModulePresent(path.c_str(), true);
+    }
+}
+
+bool ReadRigText(std::string* text)
+{
+    std::string path;
+    if (const char* env = getenv(kRigEnvVar); env && env[0])
+        path = env;
+    else if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
+        path = std::string(x) + "/marlix/rig.json";
+    else if (const char* h = getenv("HOME"); h && h[0] == '/')
+        path = std::string(h) + "/.local/state/marlix/rig.json";
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+    {
+        *text = DefaultRigText();  // what the first session will use
+        return !getenv(kRigEnvVar) || !getenv(kRigEnvVar)[0];
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *text = ss.str();
+    return true;
+}
+
+}  // namespace
+
+void ApplyRigPlatform(const State& st)
+{
+    Undo();
+    if (st.platformPassThrough.empty())
+        return;
+    json p;
+    try
+    {
+        p = json::parse(st.platformPassThrough);
+        Applied& a = Touched();
+        if (p.contains("dwmapi"))
+        {
+            a.dwm = true;
+            ApplyDwm(p["dwmapi"]);
+        }
+        if (p.contains("registry"))
+        {
+            a.registry = true;
+            ApplyRegistry(p["registry"]);
+        }
+        if (p.contains("knownFolders"))
+        {
+            a.folders = true;
+            ResetKnownFolders();
+            const json& pf = p["knownFolders"].contains("ProgramFiles") ? p["knownFolders"]["ProgramFiles"] : json();
+            if (p["knownFolders"].contains("ProgramFiles"))
+                SetKnownFolderPathUtf8(FOLDERID_ProgramFiles, pf.is_null() ? nullptr : pf.get<std::string>().c_str());
+        }
+        if (p.contains("files"))
+        {
+            a.files = true;
+            SetStandInFiles(p["files"].get<std::vector<std::string>>());
+        }
+        if (p.contains("libraries"))
+        {
+            a.libraries = true;
+            ApplyLibraries(p["libraries"], a.libraryPaths);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        fprintf(stderr, "nvapi-sim: platform keys not applied: %s\n", e.what());
+    }
+}
+
+void ApplyRigPlatformOfNextRig()
+{
+    std::string text;
+    State st;
+    if (ReadRigText(&text) && ParseRig(text, &st, nullptr))
+        ApplyRigPlatform(st);
+    else
+        Undo();  // a refused rig fails at NvAPI_Initialize; the stand-ins stay as shipped
+}
+
+namespace {
+// At process start, before the engine's first look-up.
+[[maybe_unused]] const bool g_appliedAtStart = (ApplyRigPlatformOfNextRig(), true);
+}  // namespace
+
+}  // namespace nvsim

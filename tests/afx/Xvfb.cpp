@@ -1,0 +1,80 @@
+// A template shown as a real window on an X server (Xvfb), when xvfb-run is there.
+#include "tests/afx/AfxTestSupport.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace afxtest;
+
+namespace
+{
+std::string SelfPath()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Runs in the child under xvfb-run: the window must be a real one on the X server.
+TEST(Xvfb, ChildShowsTemplate)
+{
+    if (!std::getenv("AFX_XVFB_CHILD"))
+        GTEST_SKIP() << "runs only under xvfb-run";
+    afx::ScriptedHost host;
+    AfxEnsureWindowSystem();
+    ASSERT_EQ(afx::test::PlatformName(), "xcb");
+    RegisterTestTemplates();
+    CDialog dlg(IDD_TEST);
+    bool shown = false;
+    int painted = 0;
+    host.ExpectDialog(IDD_TEST, [&](CDialog& d) {
+        QWidget* w = d.Widget();
+        for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
+        {
+            afx::test::ProcessEvents();
+            usleep(20000);
+        }
+        shown = w->windowHandle() && w->windowHandle()->isExposed();
+        afx::test::ProcessEvents();
+        // What the X server shows where the window is.
+        const QPixmap shot = w->screen()->grabWindow(w->winId());
+        const QImage img = shot.toImage();
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4)
+                if (img.pixel(x, y) != img.pixel(0, 0))
+                    ++painted;
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(shown);
+    EXPECT_GT(painted, 10) << "the window's controls should show on the server";
+    EXPECT_TRUE(host.failures.empty());
+}
+
+TEST(Xvfb, TemplateAsRealWindow)
+{
+    if (std::getenv("AFX_XVFB_CHILD"))
+        GTEST_SKIP() << "the child runs the other test";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string cmd = "AFX_XVFB_CHILD=1 QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+                            SelfPath() + "' --gtest_filter=Xvfb.ChildShowsTemplate > /tmp/afx_xvfb_$$.log 2>&1; r=$?; " +
+                            "grep -q 'cannot\\|Cannot\\|xvfb-run: error' /tmp/afx_xvfb_$$.log && r=77; " +
+                            "grep -q '\\[  PASSED  \\] 1 test' /tmp/afx_xvfb_$$.log || [ $r -ne 0 ] || r=1; " +
+                            "cat /tmp/afx_xvfb_$$.log; rm -f /tmp/afx_xvfb_$$.log; exit $r";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no X server could be started";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+} // namespace
