@@ -35,7 +35,7 @@ for f in build/fuzz/fuzz/fuzz_*; do
   corpus=$(mktemp -d)
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
   echo "-- fuzz $name"
-  ASAN_OPTIONS=detect_leaks=1 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus"
+  ASAN_OPTIONS=detect_leaks=1 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$corpus/" "$corpus" || { echo "fuzz target $name found a fault; inputs kept in $corpus"; exit 1; }
   rm -rf "$corpus"
 done
 echo "== all passed"
