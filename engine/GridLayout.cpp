@@ -370,6 +370,9 @@ int32_t MapGridPosition(const GridLayout* layout, int32_t position)
     if (slot < 0)
         return position;
     const int64_t MR = layout->mosaicRows, MC = layout->mosaicCols;
+    // A damaged layout (from a snapshot file) may claim more cells than a grid can hold.
+    if (MR <= 0 || MC <= 0 || static_cast<uint64_t>(MR) * static_cast<uint64_t>(MC) > kGridMaxCells)
+        return position;
     const int64_t j = slot / MC, n = slot % MC;
     switch (layout->desktopRotation)
     {

@@ -68,7 +68,7 @@ TEST(Xvfb, TemplateAsRealWindow)
         GTEST_SKIP() << "xvfb-run is not installed";
     const std::string cmd = "AFX_XVFB_CHILD=1 QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
                             SelfPath() + "' --gtest_filter=Xvfb.ChildShowsTemplate > /tmp/afx_xvfb_$$.log 2>&1; r=$?; " +
-                            "grep -q 'cannot\\|Cannot\\|xvfb-run: error' /tmp/afx_xvfb_$$.log && r=77; " +
+                            "grep -q 'xvfb-run: error\\|could not connect to display' /tmp/afx_xvfb_$$.log && r=77; " +
                             "grep -q '\\[  PASSED  \\] 1 test' /tmp/afx_xvfb_$$.log || [ $r -ne 0 ] || r=1; " +
                             "cat /tmp/afx_xvfb_$$.log; rm -f /tmp/afx_xvfb_$$.log; exit $r";
     const int status = std::system(cmd.c_str());

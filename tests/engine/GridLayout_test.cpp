@@ -277,6 +277,13 @@ TEST(GridLayout, PartRectAndPositionLookups)
     InitGridLayout(&invalid);
     EXPECT_FALSE(GetGridPartRect(&invalid, 0, 1, 0, nullptr, &x, &y, &tw, &th, &w, &h));
     EXPECT_EQ(MapGridPosition(&invalid, 3), 3);
+
+    // A layout read from a damaged file may claim far more rows and columns than its cells.
+    GridLayout damaged = l;
+    damaged.desktopRotation = 2;
+    damaged.mosaicRows = 0x9F000001u;
+    damaged.mosaicCols = 0xFF000002u;
+    EXPECT_EQ(MapGridPosition(&damaged, 0), 0);
 }
 
 TEST(GridLayout, FromTopoTakesOverlapsOfTheFirstRowAndColumn)
