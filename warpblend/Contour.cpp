@@ -120,73 +120,165 @@ double FindFarthestPoint(const ContourPolyline& poly, uint32_t index, uint32_t* 
     return std::sqrt(bestSq);
 }
 
+namespace
+{
+// FindFarthestPoint over a chain cut into blocks of consecutive points with their bounding
+// boxes: a block whose farthest box corner is no farther than the best so far cannot hold a
+// strictly farther point and is skipped. Rounding is monotonic, so the bound holds for the
+// computed distances too, and the result is FindFarthestPoint's.
+struct BlockedChain
+{
+    static constexpr uint64_t kBlock = 64;
+    const ContourPoint* pts = nullptr;
+    uint64_t n = 0;
+    double* boxes = nullptr; // minX, maxX, minY, maxY per block
+
+    bool Init(const ContourPoint* p, uint64_t count)
+    {
+        pts = p;
+        n = count;
+        const uint64_t blocks = (n + kBlock - 1) / kBlock;
+        boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * (blocks ? blocks : 1)));
+        if (!boxes)
+            return false;
+        for (uint64_t b = 0; b < blocks; ++b)
+        {
+            const uint64_t lo = b * kBlock, hi = lo + kBlock < n ? lo + kBlock : n;
+            double minX = pts[lo].x, maxX = minX, minY = pts[lo].y, maxY = minY;
+            for (uint64_t j = lo + 1; j < hi; ++j)
+            {
+                minX = std::fmin(minX, pts[j].x);
+                maxX = std::fmax(maxX, pts[j].x);
+                minY = std::fmin(minY, pts[j].y);
+                maxY = std::fmax(maxY, pts[j].y);
+            }
+            boxes[4 * b + 0] = minX;
+            boxes[4 * b + 1] = maxX;
+            boxes[4 * b + 2] = minY;
+            boxes[4 * b + 3] = maxY;
+        }
+        return true;
+    }
+
+    void Free() { std::free(boxes); }
+
+    // Squared distance and index of the point after i farthest from it (first of equal maxima:
+    // the smallest index, so blocks may be scanned in any order). The block with the farthest
+    // corner goes first, which makes the bound skip most others.
+    double Farthest(uint64_t i, uint32_t& best) const
+    {
+        const double ax = pts[i].x, ay = pts[i].y;
+        double bestSq = 0;
+        uint64_t bestAt = i;
+        auto scan = [&](uint64_t lo, uint64_t hi) {
+            for (uint64_t j = lo; j < hi; ++j)
+            {
+                const double dx = pts[j].x - ax, dy = pts[j].y - ay;
+                const double sq = dx * dx + dy * dy;
+                if (sq > bestSq || (sq == bestSq && sq > 0 && j < bestAt))
+                {
+                    bestSq = sq;
+                    bestAt = j;
+                }
+            }
+        };
+        auto bound = [&](uint64_t b) {
+            const double* box = boxes + 4 * b;
+            const double dx = std::fmax(std::fabs(box[0] - ax), std::fabs(box[1] - ax));
+            const double dy = std::fmax(std::fabs(box[2] - ay), std::fabs(box[3] - ay));
+            return dx * dx + dy * dy;
+        };
+        const uint64_t firstBlock = (i + 1) / kBlock;
+        const uint64_t blocks = (n + kBlock - 1) / kBlock;
+        auto blockLo = [&](uint64_t b) { return b == firstBlock ? i + 1 : b * kBlock; };
+        auto blockHi = [&](uint64_t b) { return (b + 1) * kBlock < n ? (b + 1) * kBlock : n; };
+        uint64_t top = blocks;
+        double topBound = -1;
+        for (uint64_t b = firstBlock; b < blocks; ++b)
+        {
+            const double ub = bound(b);
+            if (ub > topBound)
+            {
+                topBound = ub;
+                top = b;
+            }
+        }
+        if (top < blocks)
+            scan(blockLo(top), blockHi(top));
+        for (uint64_t b = firstBlock; b < blocks; ++b)
+        {
+            if (b == top)
+                continue;
+            const double ub = bound(b);
+            if (ub < bestSq || (ub == bestSq && blockLo(b) > bestAt))
+                continue;
+            scan(blockLo(b), blockHi(b));
+        }
+        best = static_cast<uint32_t>(bestAt);
+        return bestSq;
+    }
+};
+} // namespace
+
 double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_t* second)
 {
     const ContourPoint* pts = Points(poly);
     const uint64_t n = poly.points.count;
     uint32_t v = 0;
     uint32_t u = 0;
-    double t = FindFarthestPoint(poly, 0, &u);
-    // Bounding boxes of the points after each i let whole passes be skipped: a pass whose box
-    // corner is no farther than the best distance cannot find a strictly larger one. Rounding
-    // is monotonic, so the bound also holds for the computed distances.
-    double* box = n > 2 ? static_cast<double*>(std::malloc(sizeof(double) * 4 * n)) : nullptr;
-    if (box)
+    BlockedChain chain;
+    if (n < 3 || !chain.Init(pts, n))
+    {
+        // Short chains, or no memory for the blocks: the plain passes.
+        double t = FindFarthestPoint(poly, 0, &u);
+        for (uint64_t i = 1; i + 1 < n; ++i)
+        {
+            uint32_t j = 0;
+            const double d = FindFarthestPoint(poly, static_cast<uint32_t>(i), &j);
+            if (d > t)
+            {
+                v = static_cast<uint32_t>(i);
+                u = j;
+                t = d;
+            }
+        }
+        if (first)
+            *first = v;
+        if (second)
+            *second = u;
+        return t;
+    }
+    double t = std::sqrt(chain.Farthest(0, u));
+    // A pass whose bound (the farthest corner of the box of all later points) is no farther
+    // than the best so far cannot find a strictly larger distance.
+    double* suffix = static_cast<double*>(std::malloc(sizeof(double) * 4 * n));
+    if (suffix)
     {
         double minX = pts[n - 1].x, maxX = minX, minY = pts[n - 1].y, maxY = minY;
         for (uint64_t i = n - 1; i-- > 0;)
         {
-            box[4 * i + 0] = minX;
-            box[4 * i + 1] = maxX;
-            box[4 * i + 2] = minY;
-            box[4 * i + 3] = maxY;
+            suffix[4 * i + 0] = minX;
+            suffix[4 * i + 1] = maxX;
+            suffix[4 * i + 2] = minY;
+            suffix[4 * i + 3] = maxY;
             minX = std::fmin(minX, pts[i].x);
             maxX = std::fmax(maxX, pts[i].x);
             minY = std::fmin(minY, pts[i].y);
             maxY = std::fmax(maxY, pts[i].y);
         }
     }
-    // A pass whose bound is below the distance of some real pair cannot reach the maximum, and
-    // only the first pass reaching the maximum decides the result: two sweeps for farthest
-    // points give such a pair.
-    double reach = t;
-    if (box && n > 2)
-    {
-        uint32_t b = 0;
-        double far = -1;
-        for (int sweep = 0; sweep < 2; ++sweep)
-        {
-            const double ax = pts[b].x, ay = pts[b].y;
-            double bestSq = -1;
-            uint32_t best = b;
-            for (uint64_t j = 0; j < n; ++j)
-            {
-                const double dx = pts[j].x - ax, dy = pts[j].y - ay;
-                const double sq = dx * dx + dy * dy;
-                if (sq > bestSq)
-                {
-                    bestSq = sq;
-                    best = static_cast<uint32_t>(j);
-                }
-            }
-            b = best;
-            far = std::sqrt(bestSq);
-        }
-        reach = std::fmax(reach, far);
-    }
     for (uint64_t i = 1; i + 1 < n; ++i)
     {
-        if (box)
+        if (suffix)
         {
-            const double* b = box + 4 * i;
+            const double* b = suffix + 4 * i;
             const double dx = std::fmax(std::fabs(pts[i].x - b[0]), std::fabs(b[1] - pts[i].x));
             const double dy = std::fmax(std::fabs(pts[i].y - b[2]), std::fabs(b[3] - pts[i].y));
-            const double bound = std::sqrt(dx * dx + dy * dy);
-            if (bound <= t || bound < reach)
+            if (std::sqrt(dx * dx + dy * dy) <= t)
                 continue;
         }
         uint32_t j = 0;
-        const double d = FindFarthestPoint(poly, static_cast<uint32_t>(i), &j);
+        const double d = std::sqrt(chain.Farthest(i, j));
         if (d > t)
         {
             v = static_cast<uint32_t>(i);
@@ -194,7 +286,8 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
             t = d;
         }
     }
-    std::free(box);
+    chain.Free();
+    std::free(suffix);
     if (first)
         *first = v;
     if (second)

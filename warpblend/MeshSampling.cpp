@@ -165,6 +165,11 @@ public:
     }
 
     float MaxValue() const { return m_nodes[1].value; }
+    // At least the largest value of the tile (values only go down between rescans).
+    float TileBound(int32_t tx, int32_t ty) const
+    {
+        return m_nodes[m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx)].value;
+    }
     int32_t MaxCol() const { return static_cast<int32_t>(m_nodes[1].index % uint64_t(m_map.width)); }
     int32_t MaxRow() const { return static_cast<int32_t>(m_nodes[1].index / uint64_t(m_map.width)); }
 
@@ -216,28 +221,49 @@ private:
         const int32_t x0 = tx * kTileW, y0 = ty * kTileH;
         const int32_t x1 = x0 + kTileW < m_map.width ? x0 + kTileW : m_map.width;
         const int32_t y1 = y0 + kTileH < m_map.height ? y0 + kTileH : m_map.height;
-        // The largest value first, in independent lanes so that it vectorises (the values are
-        // never NaN, so the order of the comparisons does not matter), then its first pixel.
-        float lanes[8] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+        // Eight independent lanes, each keeping its largest value and where it first occurs
+        // (strictly greater replaces), so that the loop vectorises; the first pixel in row order
+        // is then the smallest position among the lanes that hold the tile's largest value.
+        float lanes[8];
+        uint32_t where[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            lanes[j] = -1.0f;
+            where[j] = UINT32_MAX;
+        }
         float best = -1.0f;
+        uint32_t bestAt = UINT32_MAX;
         for (int32_t y = y0; y < y1; ++y)
         {
             const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
+            const uint32_t rowAt = uint32_t(y - y0) * uint32_t(kTileW);
             int32_t x = x0;
             for (; x + 8 <= x1; x += 8)
                 for (int j = 0; j < 8; ++j)
-                    lanes[j] = line[x + j] > lanes[j] ? line[x + j] : lanes[j];
+                {
+                    const float v = line[x + j];
+                    const bool greater = v > lanes[j];
+                    lanes[j] = greater ? v : lanes[j];
+                    where[j] = greater ? rowAt + uint32_t(x - x0 + j) : where[j];
+                }
             for (; x < x1; ++x)
-                best = line[x] > best ? line[x] : best;
+                if (line[x] > best)
+                {
+                    best = line[x];
+                    bestAt = rowAt + uint32_t(x - x0);
+                }
         }
-        for (float l : lanes)
-            best = l > best ? l : best;
-        for (int32_t y = y0; y < y1; ++y)
+        for (int j = 0; j < 8; ++j)
+            if (lanes[j] > best || (lanes[j] == best && where[j] < bestAt))
+            {
+                best = lanes[j];
+                bestAt = where[j];
+            }
+        if (bestAt != UINT32_MAX)
         {
-            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
-            for (int32_t x = x0; x < x1; ++x)
-                if (line[x] == best)
-                    return Entry{best, uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
+            const uint32_t y = uint32_t(y0) + bestAt / uint32_t(kTileW);
+            const uint32_t x = uint32_t(x0) + bestAt % uint32_t(kTileW);
+            return Entry{best, uint64_t(y) * uint64_t(m_map.width) + x};
         }
         return Entry{-1.0f, UINT64_MAX};
     }
@@ -249,6 +275,79 @@ private:
     Entry* m_nodes = nullptr;
 };
 
+
+// The ring update of AddMeshPoint with the same result, skipping stretches of a ring that
+// cannot change: a pixel is lowered only when its value exceeds its candidate, and no value
+// of a tile exceeds the tile's bound, so a stretch whose smallest candidate is at least the
+// bound of its tile keeps its values. maxValue bounds the whole map: from the first ring whose
+// candidates all reach it, nothing changes.
+void LowerAroundTiled(const MapView& m, const MaxTracker& tiles, float maxValue, int32_t c, int32_t r, ChangeBox& box)
+{
+    constexpr int32_t TW = MaxTracker::kTileW, TH = MaxTracker::kTileH;
+    m.data[uint64_t(r) * m.rowStride + uint64_t(c)] = 0;
+    box = ChangeBox{c, c, r, r};
+    const bool floatExact = double(m.width) * m.width + double(m.height) * m.height < 16777216.0;
+    for (int64_t k = 1;; ++k)
+    {
+        const int64_t k2 = k * k;
+        if (!(maxValue > static_cast<float>(k2)))
+            return;
+        uint64_t changed = 0;
+        const int32_t c0 = int32_t(c - k < 0 ? 0 : c - k);
+        const int32_t c1 = int32_t(c + k >= m.width ? m.width - 1 : c + k);
+        auto lowerRow = [&](int32_t row) {
+            float* line = m.data + uint64_t(row) * m.rowStride;
+            const int32_t ty = row / TH;
+            for (int32_t x0 = c0; x0 <= c1;)
+            {
+                const int32_t tx = x0 / TW;
+                const int32_t x1 = (tx + 1) * TW - 1 < c1 ? (tx + 1) * TW - 1 : c1;
+                const int64_t dx = c < x0 ? x0 - c : (c > x1 ? c - x1 : 0);
+                if (tiles.TileBound(tx, ty) > static_cast<float>(dx * dx + k2))
+                    changed += floatExact ? LowerRowSpan<float>(line, x0, x1, c, k2) : LowerRowSpan<double>(line, x0, x1, c, k2);
+                x0 = x1 + 1;
+            }
+        };
+        if (r - k >= 0)
+            lowerRow(int32_t(r - k));
+        if (r + k < m.height)
+            lowerRow(int32_t(r + k));
+        const int32_t r0 = int32_t(r - k + 1 < 0 ? 0 : r - k + 1);
+        const int32_t r1 = int32_t(r + k - 1 >= m.height ? m.height - 1 : r + k - 1);
+        auto lowerCol = [&](int64_t col) {
+            float* base = m.data + uint64_t(col);
+            const int32_t tx = int32_t(col / TW);
+            for (int32_t y0 = r0; y0 <= r1;)
+            {
+                const int32_t ty = y0 / TH;
+                const int32_t y1 = (ty + 1) * TH - 1 < r1 ? (ty + 1) * TH - 1 : r1;
+                const int64_t dy = r < y0 ? y0 - r : (r > y1 ? r - y1 : 0);
+                if (tiles.TileBound(tx, ty) > static_cast<float>(k2 + dy * dy))
+                {
+                    for (int64_t y = y0; y <= y1; ++y)
+                    {
+                        float& value = base[uint64_t(y) * m.rowStride];
+                        const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
+                        const bool lower = value > cand;
+                        value = lower ? cand : value;
+                        changed += lower ? 1u : 0u;
+                    }
+                }
+                y0 = y1 + 1;
+            }
+        };
+        if (c - k >= 0)
+            lowerCol(c - k);
+        if (c + k < m.width)
+            lowerCol(c + k);
+        if (changed == 0)
+            return;
+        box.minCol = c0;
+        box.maxCol = c1;
+        box.minRow = int32_t(r - k < 0 ? 0 : r - k);
+        box.maxRow = int32_t(r + k >= m.height ? m.height - 1 : r + k);
+    }
+}
 
 // Seed pixels of a seed map, first in scan order, then grouped by column (rows ascending).
 struct SeedList
@@ -377,18 +476,33 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
     ImagePlane* out = ImagePlaneAt(map, 0);
     if (!out)
         return 0;
-    if (out->data && out->byteSize)
-        std::memset(out->data, 0, out->byteSize);
+    // The map is cleared first; a full pass below writes every pixel itself and skips that.
+    bool cleared = false;
+    auto clear = [&]() {
+        if (!cleared && out->data && out->byteSize)
+            std::memset(out->data, 0, out->byteSize);
+        cleared = true;
+    };
     out->state = 0;
+    const int32_t bpp = map.bitsPerPixel / 8;
+    const bool fullRows = bpp == 4 && map.stride == 4 * map.width && PlaneFits(out, map) &&
+                          uint64_t(out->byteSize) == uint64_t(map.stride) * uint64_t(map.height);
+    if (!fullRows)
+        clear();
 
     if (!IsValidImageDescriptor(masks) || ImagePlaneCount(masks) != WantedPlanes(masks) ||
         ImagePlaneCount(masks) < 4 || masks.pixelFormat != kPixelGray8 || masks.width != map.width ||
         masks.height != map.height)
+    {
+        clear();
         return 0;
+    }
     const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
-    const int32_t bpp = map.bitsPerPixel / 8;
     if (!PlaneFits(seedPlane, masks) || !PlaneFits(out, map) || bpp < 4 || int64_t(map.width) * bpp > map.stride)
+    {
+        clear();
         return 0;
+    }
 
     const int32_t w = map.width;
     const int32_t h = map.height;
@@ -401,24 +515,31 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
     SeedList seeds;
     bool anyFree = false;
     if (!CollectSeeds(seedPlane, masks, seeds, anyFree))
+    {
+        clear();
         return -1;
+    }
     if (seeds.count == 0 || !anyFree)
     {
+        clear();
         seeds.Free();
         return 1;
     }
     if (!seeds.SortByColumn(w))
     {
+        clear();
         seeds.Free();
         return -1;
     }
     const uint32_t m = seeds.columnCount;
+    const bool floatExact = double(w) * w + double(h) * h < 16777216.0;
     double* gg = static_cast<double*>(std::malloc(sizeof(double) * m));
     int32_t* next = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     int32_t* s = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     int32_t* t = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     if (!gg || !next || !s || !t)
     {
+        clear();
         std::free(gg);
         std::free(next);
         std::free(s);
@@ -476,12 +597,38 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
         {
             const int32_t c = cols[s[q]];
             const double g2 = gg[s[q]];
-            for (int32_t x = t[q]; x < segEnd; ++x)
+            if (fullRows)
             {
-                if (seedRow[x] != 255)
-                    continue;
-                const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
-                std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
+                // Every pixel of the segment is written, 0 where it is not free.
+                float* o = reinterpret_cast<float*>(outRow);
+                if (floatExact)
+                {
+                    // Every value is below 2^24, so float arithmetic is exact here.
+                    const float fg2 = static_cast<float>(g2);
+                    for (int32_t x = t[q]; x < segEnd; ++x)
+                    {
+                        const float dx = static_cast<float>(x - c);
+                        o[x] = seedRow[x] == 255 ? dx * dx + fg2 : 0.0f;
+                    }
+                }
+                else
+                {
+                    for (int32_t x = t[q]; x < segEnd; ++x)
+                    {
+                        const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+                        o[x] = seedRow[x] == 255 ? d : 0.0f;
+                    }
+                }
+            }
+            else
+            {
+                for (int32_t x = t[q]; x < segEnd; ++x)
+                {
+                    if (seedRow[x] != 255)
+                        continue;
+                    const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+                    std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
+                }
             }
             segEnd = t[q];
         }
@@ -530,7 +677,12 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
             const uint8_t* c = MaskRow(chosen, masks, y);
             uint8_t* s = MaskRow(seed, masks, y);
             for (int32_t x = 0; x < masks.width; ++x)
-                s[x] = c[x] ? 0 : (v[x] ? 255 : 128);
+            {
+                // chosen: 0; else valid: 255; else 128 (branch-free so that it vectorises)
+                const uint8_t notChosen = uint8_t(-uint8_t(c[x] == 0));
+                const uint8_t valid = uint8_t(-uint8_t(v[x] != 0));
+                s[x] = uint8_t(notChosen & (0x80 | (valid & 0x7F)));
+            }
         }
     }
 
@@ -546,7 +698,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
             const int32_t c = tracker.MaxCol();
             const int32_t r = tracker.MaxRow();
             ChangeBox box;
-            LowerAround(m, c, r, box);
+            LowerAroundTiled(m, tracker, tracker.MaxValue(), c, r, box);
             MaskRow(chosen, masks, r)[c] = 255;
             tracker.Update(box);
         }

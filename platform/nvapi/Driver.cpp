@@ -23,6 +23,7 @@ namespace {
 struct Driver
 {
     bool loaded = false;
+    bool explicitRig = false;  // loaded by LoadRigText: kept until Reset
     bool session = false;
     State st;
     std::string rigPath;      // file written back after every change; "" for none
@@ -252,7 +253,12 @@ void ApplyClock();
 void SetLoaded(State&& st, const std::string& path, const std::string& text)
 {
     Driver& d = D();
+    // Faults a test added before the first load are kept, after the rig's own.
+    std::vector<FaultSpec> pending;
+    if (!d.loaded)
+        pending = std::move(d.st.faults);
     d.st = std::move(st);
+    d.st.faults.insert(d.st.faults.end(), pending.begin(), pending.end());
     d.loaded = true;
     d.rigPath = path;
     d.lastText = text;
@@ -271,6 +277,8 @@ void SetLoaded(State&& st, const std::string& path, const std::string& text)
 NvAPI_Status LoadForSession()
 {
     Driver& d = D();
+    if (d.loaded && d.explicitRig)
+        return NVAPI_OK;  // a rig given as text stays until Reset
     std::string path;
     const char* env = getenv(kRigEnvVar);
     bool named = env && env[0];
@@ -647,6 +655,7 @@ bool LoadRigText(const std::string& text, std::string* error)
     D().session = false;
     ApplyRigPlatform(st);
     SetLoaded(std::move(st), "", "");
+    D().explicitRig = true;
     D().lastError.clear();
     return true;
 }

@@ -264,6 +264,9 @@ void ApplyRigPlatform(const State& state);
 void ApplyRigPlatformOfNextRig();
 // Loads a rig from text for this process only (no file; changes are not
 // persisted). Returns false with *error on a bad rig. Ends any session.
+// The rig stays for every later NvAPI_Initialize until Reset: neither
+// MARLIX_RIG nor the state file replaces it, and the state file is not touched.
+// (AddFault before the first load of any rig: the faults join that rig's own.)
 bool LoadRigText(const std::string& text, std::string* error);
 // The message of the last refused rig ("" when none).
 const std::string& LastRigError();

@@ -160,7 +160,7 @@ TEST(Contour, MostDistantPairMatchesTheFullSearch)
     {
         Poly c;
         std::vector<std::pair<double, double>> pts;
-        const int n = 3 + int(rng() % 60);
+        const int n = 3 + int(rng() % 400); // several blocks of the blocked search
         const int span = 2 + int(rng() % 6); // a small grid gives many equal distances
         for (int i = 0; i < n; ++i)
             pts.push_back({double(rng() % span), double(rng() % span)});

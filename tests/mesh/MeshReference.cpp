@@ -172,3 +172,34 @@ TEST(MeshReference, IdenticalMeshesOnRealShapedParts)
     }
     EXPECT_EQ(g_built, 14);
 }
+
+TEST(MeshReference, DistancesBeyondSinglePrecisionRoundAlike)
+{
+    // Squared distances above 2^24 are not all representable in single precision: the fast paths
+    // must round them as the integer converted to f32 does.
+    const int32_t w = 4400, h = 6;
+    Image a, b, mapA, mapB;
+    ASSERT_TRUE(MakeMasks(a.b, mapA.b, w, h));
+    ASSERT_TRUE(MakeMasks(b.b, mapB.b, w, h));
+    for (ImageBuffer* m : {&a.b, &b.b})
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                refmesh::Row(*m, kValidPixelMask, y)[x] = 255;
+                refmesh::Row(*m, kChosenMask, y)[x] = (x == 0 && y == 2) || (x == 3 && y == 5) ? 255 : 0;
+            }
+    ASSERT_TRUE(SampleInteriorPoints(a.b, 700));
+    ASSERT_TRUE(refmesh::RefSampleInteriorPoints(b.b, 700));
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(refmesh::Row(a.b, kChosenMask, y), refmesh::Row(b.b, kChosenMask, y), size_t(w)));
+
+    Image fast, ref;
+    ASSERT_TRUE(InitImageDescriptor(fast.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(fast.b, false));
+    ASSERT_TRUE(InitImageDescriptor(ref.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(ref.b, false));
+    ASSERT_EQ(1, ComputeDistanceMap(fast.b, b.b)); // b's seed map is filled by the reference
+    ASSERT_EQ(1, refmesh::RefComputeDistanceMap(ref.b, b.b));
+    ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+    // The ring update on the same map.
+    ASSERT_EQ(AddMeshPoint(fast.b, w - 1, 0), refmesh::RefAddMeshPoint(ref.b, w - 1, 0));
+    ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+}

@@ -404,6 +404,7 @@ TEST(WarpMesh, RunningOutOfMemoryAnywhereFailsCleanly)
     spec.seamX = true;
     ASSERT_TRUE(meshtest::MakeWarpPart(img.b, spec));
     bool succeeded = false;
+    int failures = 0;
     for (int allowed = 0; allowed < 400 && !succeeded; ++allowed)
     {
         Floats f;
@@ -415,9 +416,11 @@ TEST(WarpMesh, RunningOutOfMemoryAnywhereFailsCleanly)
         succeeded = r == 1;
         if (!succeeded)
         {
+            ++failures;
             EXPECT_TRUE(status == 40 || status == 43) << allowed << ": " << status;
             EXPECT_EQ(f.a.count, 0u);
         }
     }
     EXPECT_TRUE(succeeded);
+    EXPECT_GT(failures, 3); // the lists of the build do fail on the way
 }

@@ -1,0 +1,240 @@
+// Clearing scanout warping and intensity per display.
+#include "warpblend/ClearWarpBlend.h"
+
+#include "engine/DisplayManager.h"
+#include "engine/DisplaySetup.h"
+#include "engine/LogTexts.h"
+#include "platform/nvapi/nvapi.h"
+#include "platform/win/SysTime.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr int32_t kStatusNotInitialized = -4;
+constexpr int32_t kStatusInvalidArgument = -5;
+constexpr int32_t kStatusOutOfMemory = -130;
+constexpr size_t kLineSize = 1024;
+
+// Text of a driver status; empty when the driver has none.
+void ErrorText(NvAPI_Status status, NvAPI_ShortString text)
+{
+    std::memset(text, 0, sizeof(NvAPI_ShortString));
+    if (NvAPI_GetErrorMessage(status, text) != NVAPI_OK)
+        text[0] = 0;
+    text[sizeof(NvAPI_ShortString) - 1] = 0;
+}
+
+// Asks whether a feature is on. A failed query is reported and the feature counts as on, so that
+// the clear is tried anyway.
+template <typename StateData, typename Query>
+bool FeatureOn(uint32_t id, NvU32 version, Query query, const char* failFormat, CTextBuffer* log)
+{
+    StateData state;
+    std::memset(&state, 0, sizeof(state));
+    state.version = version;
+    const NvAPI_Status s = query(id, &state);
+    if (s == NVAPI_OK)
+        return state.bEnabled != 0;
+    if (log)
+    {
+        NvAPI_ShortString text;
+        ErrorText(s, text);
+        AppendFormattedN(*log, kLineSize, failFormat, id, text);
+    }
+    return true;
+}
+
+void Finish(ClearWarpBlendRequest* request, bool result, CTextBuffer* log)
+{
+    if (log)
+        AppendResult(*log, kOpClearWarpBlend, result, request->errorCount, &request->status);
+}
+
+// After every clearing call: the wait, then the display's record read again when asked for.
+void AfterSet(CNvDisplayManager& manager, CDisplaySetup* config, const ClearWarpBlendRequest* request, uint32_t id)
+{
+    Sleep(request->sleepMs);
+    if (request->options & kOptImmediateDataRefresh)
+        manager.RefreshDisplayInfo(config, id);
+}
+
+void ClearBlend(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
+                bool on, CTextBuffer* log)
+{
+    if (!on)
+    {
+        if (log)
+            AppendFormattedN(*log, kLineSize, "Information: No blend is set for ID: \"%.1lu\" \r\n", id);
+        return;
+    }
+    NV_SCANOUT_INTENSITY_DATA data;
+    std::memset(&data, 0, sizeof(data));
+    data.version = NV_SCANOUT_INTENSITY_DATA_VER;
+    int sticky = 1;
+    const NvAPI_Status s = NvAPI_GPU_SetScanoutIntensity(id, &data, &sticky);
+    AfterSet(manager, config, request, id);
+    if (s == NVAPI_OK)
+    {
+        request->changed = 1;
+        if (log)
+            AppendFormattedN(*log, kLineSize, "Information: Blending texture for ID: \"%.1lu\" was cleared\r\n", id);
+        return;
+    }
+    ++request->errorCount;
+    if (log)
+    {
+        NvAPI_ShortString text;
+        ErrorText(s, text);
+        AppendFormattedN(*log, kLineSize, "ERROR: Clearing blending texture for ID: \"%.1lu\" Error: \"%s\"\r\n", id,
+                         text);
+    }
+}
+
+void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
+               bool on, CTextBuffer* log)
+{
+    if (!on)
+    {
+        if (log)
+            AppendFormattedN(*log, kLineSize, "Information: No warp is set for ID: \"%.1lu\" \r\n", id);
+        return;
+    }
+    NV_SCANOUT_WARPING_DATA data;
+    std::memset(&data, 0, sizeof(data));
+    data.version = NV_SCANOUT_WARPING_DATA_VER;
+    int maxVertices = 0;
+    int sticky = 1;
+    const NvAPI_Status s = NvAPI_GPU_SetScanoutWarping(id, &data, &maxVertices, &sticky);
+    AfterSet(manager, config, request, id);
+    if (s == NVAPI_OK)
+    {
+        request->changed = 1;
+        if (log)
+            AppendFormattedN(*log, kLineSize, "Information: Warping texture for ID: \"%.1lu\" was cleared\r\n", id);
+        return;
+    }
+    ++request->errorCount;
+    if (log)
+    {
+        NvAPI_ShortString text;
+        ErrorText(s, text);
+        AppendFormattedN(*log, kLineSize, "ERROR: Clearing warping texture for ID: \"%.1lu\"  Error: \"%s\"\r\n", id,
+                         text);
+    }
+}
+} // namespace
+
+bool ClearWarpBlend(CNvDisplayManager& manager, ClearWarpBlendRequest* request, CTextBuffer* log)
+{
+    if (!request)
+        return false;
+    BeginRequest(request);
+    if (!manager.initialized)
+    {
+        request->status = kStatusNotInitialized;
+        return false;
+    }
+    if (!request->clearWarp && !request->clearBlend)
+    {
+        request->status = kStatusInvalidArgument;
+        return false;
+    }
+
+    CDisplaySetup local;
+    CDisplaySetup* config = request->config;
+    if (!config)
+    {
+        config = &local;
+        manager.GetDesktopConfiguration(config, kRequestMaskClearWarpBlend); // a failed read fails the check below
+    }
+    const uint32_t needed = kSectionGrids | kSectionDisplays;
+    if ((config->header.validMask & needed) != needed)
+    {
+        request->status = kStatusInvalidArgument;
+        Finish(request, false, log);
+        return false;
+    }
+    if (log)
+    {
+        Append(*log, "Options: ");
+        AppendOptionNames(*log, request->options);
+    }
+
+    CRecordArray ids;
+    InitRecordArray<uint32_t>(ids);
+    uint64_t wanted = 0;
+    const NV_MOSAIC_GRID_TOPO_V2* grid = nullptr;
+    const uint64_t displayCount = SectionCount(config->displays);
+    if (request->key >= 0)
+    {
+        const uint64_t gridCount = SectionCount(config->grids);
+        if (uint64_t(request->key) < gridCount)
+            grid = RecordAt<NV_MOSAIC_GRID_TOPO_V2>(config->grids, uint64_t(request->key));
+        // A grid record claiming more entries than it holds (a damaged snapshot) is refused as well.
+        if (!grid || grid->displayCount == 0 || grid->displayCount > NV_MOSAIC_MAX_DISPLAYS)
+        {
+            request->status = kStatusInvalidArgument;
+            Finish(request, false, log);
+            return false;
+        }
+        wanted = grid->displayCount;
+    }
+    else
+    {
+        if (displayCount == 0)
+        {
+            request->status = kStatusInvalidArgument;
+            Finish(request, false, log);
+            return false;
+        }
+        wanted = displayCount;
+    }
+    if (!Reserve<uint32_t>(ids, wanted + 5, false))
+    {
+        request->status = kStatusOutOfMemory;
+        Finish(request, false, log);
+        return false;
+    }
+    if (grid)
+    {
+        for (uint32_t e = 0; e < grid->displayCount; ++e)
+            AppendRecord<uint32_t>(ids, grid->displays[e].displayId);
+    }
+    else
+    {
+        for (uint64_t d = 0; d < displayCount; ++d)
+        {
+            const DisplayInfo* info = RecordAt<DisplayInfo>(config->displays, d);
+            if (info->ids.isActive)
+                AppendRecord<uint32_t>(ids, info->ids.displayId);
+        }
+    }
+
+    // The id list is a copy: refreshing a display's record may not move what the walk reads.
+    for (uint64_t i = 0; i < ids.count; ++i)
+    {
+        const uint32_t id = *RecordAt<uint32_t>(ids, i);
+        if (id == 0)
+            continue;
+        bool blendOn = false;
+        bool warpOn = false;
+        if (request->clearBlend)
+            blendOn = FeatureOn<NV_SCANOUT_INTENSITY_STATE_DATA>(
+                id, NV_SCANOUT_INTENSITY_STATE_DATA_VER, NvAPI_GPU_GetScanoutIntensityState,
+                "ERROR: Can not determine blend feature state for ID: \"%.1lu\" Error: \"%s\"\r\n", log);
+        if (request->clearWarp)
+            warpOn = FeatureOn<NV_SCANOUT_WARPING_STATE_DATA>(
+                id, NV_SCANOUT_WARPING_STATE_DATA_VER, NvAPI_GPU_GetScanoutWarpingState,
+                "ERROR: Can not determine warp feature state for ID: \"%.1lu\" Error: \"%s\"\r\n", log);
+        if (request->clearBlend)
+            ClearBlend(manager, config, request, id, blendOn, log);
+        if (request->clearWarp)
+            ClearWarp(manager, config, request, id, warpOn, log);
+    }
+    Release(ids);
+
+    request->status = 0;
+    Finish(request, true, log);
+    return true;
+}
