@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 // Heap accounting: malloc and friends forward to the C library and count while tracking is on.
 extern "C"
@@ -157,8 +157,9 @@ void Fast1080(benchmark::State& s) { Run(s, 1920, 1080, false, false); }
 void Fast1080Seam(benchmark::State& s) { Run(s, 1920, 1080, true, false); }
 void Reference1080(benchmark::State& s) { Run(s, 1920, 1080, false, true); }
 void Reference1080Seam(benchmark::State& s) { Run(s, 1920, 1080, true, true); }
-// A quarter of each side (1/16 of the pixels): the literal sampler at tesselation 10 on the full
-// part takes minutes, so both are compared on this size too.
+// The literal reference runs once per argument on the full part (about 1.3 s at tesselation 50
+// and 27 s at 10 here); a part of a quarter of each side (1/16 of the pixels) compares both
+// over many iterations.
 void Fast480(benchmark::State& s) { Run(s, 480, 270, false, false); }
 void Fast480Seam(benchmark::State& s) { Run(s, 480, 270, true, false); }
 void Reference480(benchmark::State& s) { Run(s, 480, 270, false, true); }

@@ -24,7 +24,15 @@ CNvDisplayManager* g_manager = nullptr;
 CDisplaySetup* g_live = nullptr;
 std::string g_path;
 
+std::string g_dir;
+
 void NoSleep(DWORD) {}
+
+void RemoveScratch()
+{
+    std::remove(g_path.c_str());
+    rmdir(g_dir.c_str());
+}
 
 DisplayFeatureData* Node(uint32_t id, uint32_t w, uint32_t h, uint32_t warpFloats, bool blend)
 {
@@ -93,7 +101,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char dir[] = "/tmp/marlix-fuzz-gfd-XXXXXX";
     if (!mkdtemp(dir))
         std::abort();
-    g_path = std::string(dir) + "/input.gfd";
+    g_dir = dir;
+    g_path = g_dir + "/input.gfd";
+    std::atexit(RemoveScratch);
     return 0;
 }
 
@@ -110,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         ClearFeatureDataList(list);
     }
+    // The driver's call log would grow with every input.
+    nvsim::ClearCalls();
     // The whole operation from a file.
     FILE* f = std::fopen(g_path.c_str(), "wb");
     if (!f)

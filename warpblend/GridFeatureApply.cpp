@@ -116,7 +116,8 @@ void WarpSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, co
         return;
     }
     // The driver takes an int vertex count; a mesh beyond it cannot be handed over.
-    if (vertexCount > uint64_t(INT32_MAX) / 6 || !Reserve<float>(w.vertices, vertexCount * 6 + 5, false))
+    if (vertexCount > uint64_t(INT32_MAX) / 6 ||
+        (w.vertices.capacity < vertexCount * 6 && !Reserve<float>(w.vertices, vertexCount * 6 + 5, false)))
     {
         if (log)
         {
@@ -128,6 +129,7 @@ void WarpSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, co
         ++request->errorCount;
         return;
     }
+    // Turned and mapped in a copy: the node stays as read, so no display's mesh is ever mapped twice.
     w.vertices.count = vertexCount * 6;
     float* v = static_cast<float*>(w.vertices.data);
     std::memcpy(v, node.warp.data, size_t(vertexCount * 6 * sizeof(float)));

@@ -680,19 +680,31 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
             {
                 // chosen: 0; else valid: 255; else 128 (branch-free so that it vectorises)
                 const uint8_t notChosen = uint8_t(-uint8_t(c[x] == 0));
-                const uint8_t valid = uint8_t(-uint8_t(v[x] != 0));
-                s[x] = uint8_t(notChosen & (0x80 | (valid & 0x7F)));
+                const uint8_t isValid = uint8_t(-uint8_t(v[x] != 0));
+                s[x] = uint8_t(notChosen & (0x80 | (isValid & 0x7F)));
             }
         }
     }
 
     ok = ok && ComputeDistanceMap(map, masks) == 1;
+    const float limit = static_cast<float>(spacing * spacing);
+    if (ok && (masks.width < 2 || masks.height < 2))
+    {
+        // AddMeshPoint refuses such a map: done only when no point is due.
+        float best = 0;
+        const ImagePlane* p = ImagePlaneAt(map, 0);
+        const float* f = reinterpret_cast<const float*>(p->data);
+        for (uint64_t i = 0; i < uint64_t(masks.width) * uint64_t(masks.height); ++i)
+            best = f[i] > best ? f[i] : best;
+        ReleaseImagePlanes(map);
+        FreeImageBuffer(map);
+        return limit >= best;
+    }
     MapView m{};
     MaxTracker tracker;
     ok = ok && GetMapView(map, m) && tracker.Init(m);
     if (ok)
     {
-        const float limit = static_cast<float>(spacing * spacing);
         while (!(limit >= tracker.MaxValue()))
         {
             const int32_t c = tracker.MaxCol();

@@ -470,6 +470,12 @@ private:
         const float scaleU = totalW - 1.0f;
         const float scaleV = totalH - 1.0f;
         const uint64_t vertexCount = w.floats.count / 6;
+        if (vertexCount > uint64_t(INT_MAX)) // more than the driver's count can say
+        {
+            Line("ERROR: Triangulation for ID: \"%.1lu\" failed, error: \"%s\"\r\n", id, MeshStatusText(kMeshNoList));
+            DisplayFailed();
+            return;
+        }
         float* v = static_cast<float*>(w.floats.data);
         for (uint64_t i = 0; i < vertexCount; ++i, v += 6)
         {
@@ -477,12 +483,6 @@ private:
             v[1] = v[1] * partH;
             v[2] = scaleU * v[2] + offsetU;
             v[3] = scaleV * v[3] + offsetV;
-        }
-        if (vertexCount > uint64_t(INT_MAX))
-        {
-            Line("ERROR: Triangulation for ID: \"%.1lu\" failed, error: \"%s\"\r\n", id, MeshStatusText(kMeshNoList));
-            DisplayFailed();
-            return;
         }
 
         NvSBox textureRect = {w.desktopX, w.desktopY, 0, 0};

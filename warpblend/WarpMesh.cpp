@@ -143,7 +143,8 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         return kMeshBadParameter;
     // The first plane must really hold the rows the descriptor promises.
     const int64_t pixelBytes = int64_t(image.bitsPerPixel) / 8;
-    if (!in->data || pixelBytes < 12 || image.stride <= 0 || int64_t(image.width) * pixelBytes > image.stride ||
+    if (!in->data || pixelBytes < 12 || pixelBytes % 4 != 0 || image.stride <= 0 || image.stride % 4 != 0 ||
+        int64_t(image.width) * pixelBytes > image.stride ||
         uint64_t(in->byteSize) < uint64_t(image.stride) * uint64_t(image.height))
         return kMeshBadParameter;
     if (image.width == 1 || image.height == 1)

@@ -187,3 +187,14 @@ TEST(MeshSampling, RingUpdateStopsAtTheFirstRingWithoutChange)
         EXPECT_EQ(refmesh::MapRow(map.b, 1)[x], row1[x]) << x;
     }
 }
+
+TEST(MeshSampling, OneRowMasks)
+{
+    // Nothing due: done. A point due: the ring update refuses a one-row map, so the sampling fails.
+    Image m;
+    MakeMasks(m.b, 6, 1, {{0, 0}});
+    EXPECT_TRUE(SampleInteriorPoints(m.b, 5));
+    MakeMasks(m.b, 6, 1, {{0, 0}});
+    EXPECT_FALSE(SampleInteriorPoints(m.b, 1));
+    EXPECT_EQ(refmesh::RefSampleInteriorPoints(m.b, 1), false);
+}

@@ -529,3 +529,22 @@ TEST_F(CreateGfd, ReadsTheLiveConfigurationWhenGivenNone)
     EXPECT_GT(CountCalls("NvAPI_Mosaic_EnumDisplayGrids"), 0);
     EXPECT_EQ(CountCalls("NvAPI_GPU_GetConnectedDisplayIds"), 0); // mask 7: no display section
 }
+
+TEST_F(CreateGfd, OnlyThePrimaryTargetsOfACloneChildPathCount)
+{
+    std::string rig = SmallRig();
+    const std::string one = R"("targets": [ { "display": "0x2001", "details": { "rotation": 0 } } ])";
+    const std::string both = R"("targets": [ { "display": "0x2001", "details": { "rotation": 0, "primary": false } },
+                                              { "display": "0x2002", "details": { "rotation": 0, "primary": true } } ])";
+    ASSERT_NE(rig.find(one), std::string::npos);
+    rig.replace(rig.find(one), one.size(), both);
+    Start(rig);
+    GridFeatureFileRequest r = CreateRequest(Path("clone.gfd"));
+    ASSERT_TRUE(Create(r)) << LogText(log);
+    EXPECT_EQ(r.errorCount, 0u);
+    ScopedList s;
+    Parse(r.path, s.list);
+    ASSERT_EQ(s.list.count, 1u);
+    EXPECT_EQ(s.list.head->displayId, 0x2002u);
+    EXPECT_EQ(LogText(log).find("ERROR"), std::string::npos);
+}

@@ -27,7 +27,7 @@ constexpr int kCellH = 48;
 constexpr int kDesktopX = 100;
 constexpr int kDesktopY = 50;
 
-struct RigSpec
+struct RigShape
 {
     int desktopRotation = 0; // the path target's rotation
     int overlapX = 8;
@@ -36,7 +36,7 @@ struct RigSpec
     std::string extra;       // more top-level keys
 };
 
-std::string Rig(const RigSpec& s)
+std::string Rig(const RigShape& s)
 {
     const bool turned = s.desktopRotation == 1 || s.desktopRotation == 3;
     const int mosaicW = 2 * kCellW - s.overlapX;
@@ -256,9 +256,9 @@ TEST_F(WarpBlendApplyTest, FailingDisplayIsCountedAndTheWalkGoesOn)
 
 TEST_F(WarpBlendApplyTest, OperatingSystemClonePathSetsOnlyThePrimaryTarget)
 {
-    RigSpec spec;
-    spec.clonePath = true;
-    Start(Rig(spec));
+    RigShape shape;
+    shape.clonePath = true;
+    Start(Rig(shape));
     MakeBlend(map, 128, 48);
     EXPECT_TRUE(ApplyBlendMap(*manager, map, &request, &log));
     EXPECT_EQ(CallsOf("NvAPI_GPU_SetScanoutIntensity"),
@@ -297,9 +297,9 @@ TEST_F(WarpBlendApplyTest, MapForAnotherDesktopRotationIsTurned)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("desktop " + std::to_string(c.desktop) + ", map " + std::to_string(c.made));
-        RigSpec spec;
-        spec.desktopRotation = c.desktop;
-        Start(Rig(spec));
+        RigShape shape;
+        shape.desktopRotation = c.desktop;
+        Start(Rig(shape));
         GridLayout layout;
         ASSERT_TRUE(BuildGridLayout(&layout, kCellW, kCellH, 0, c.desktop, 1, 2, nullptr, nullptr, 0x1001));
         // The map has the desktop size before the turn.
@@ -573,9 +573,9 @@ TEST_F(WarpBlendApplyTest, WarpPerDisplayFailuresAreCounted)
 
 TEST_F(WarpBlendApplyTest, ScanoutMismatchWarnsWithoutCountingAndNeedsALog)
 {
-    RigSpec spec;
-    spec.display2Extra = ", \"scanout\": { \"sourceViewportRect\": [1, 0, 64, 48] }";
-    Start(Rig(spec));
+    RigShape shape;
+    shape.display2Extra = ", \"scanout\": { \"sourceViewportRect\": [1, 0, 64, 48] }";
+    Start(Rig(shape));
     MakeWarp(map);
     EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, &log));
     EXPECT_EQ(request.errorCount, 0u);
@@ -651,5 +651,32 @@ TEST_F(WarpBlendApplyTest, MissingSectionsRefuseBeforeTheOptionsLine)
     EXPECT_EQ(Log(), "ERROR: Missing Parameter\r\n"
                      "Information: ApplyWarpMap() finished with NV status: \"Invalid argument\"\r\n"
                      "             ApplyWarpMap() failed.\r\n");
+}
+TEST_F(WarpBlendApplyTest, WarpNeedsTheGridPathsSourceMode)
+{
+    Start(Rig({}));
+    CDisplaySetup live;
+    ASSERT_TRUE(manager->GetDesktopConfiguration(&live, kRequestMaskWarpBlend));
+    auto* path = RecordAt<NV_DISPLAYCONFIG_PATH_INFO_V2>(live.paths, 0);
+    NV_DISPLAYCONFIG_SOURCE_MODE_INFO_V1* mode = path->sourceModeInfo;
+    path->sourceModeInfo = nullptr;
+    request.config = &live;
+    MakeWarp(map);
+    const bool result = ApplyWarpMap(*manager, map, &request, &log);
+    path->sourceModeInfo = mode; // the configuration frees it
+    EXPECT_FALSE(result);
+    EXPECT_EQ(request.status, -5);
+    EXPECT_EQ(Log(), "Options: \r\n"
+                     "ERROR: Missing Parameter\r\n"
+                     "Information: ApplyWarpMap() finished with NV status: \"Invalid argument\"\r\n"
+                     "             ApplyWarpMap() failed.\r\n");
+
+    // The blend map needs no source mode.
+    path->sourceModeInfo = nullptr;
+    FreeTexture(map);
+    MakeBlend(map, 128, 48);
+    EXPECT_TRUE(ApplyBlendMap(*manager, map, &request, nullptr));
+    path->sourceModeInfo = mode;
+    EXPECT_EQ(request.errorCount, 0u);
 }
 } // namespace
