@@ -151,7 +151,7 @@ bool TouchesPlaced(const DesktopRectList& list, const DesktopRect& r, uint64_t p
 int CloseGap(const DesktopRectList& list, DesktopRect& r, uint64_t placed)
 {
     const Edges e = Shifted(r);
-    int64_t kept[4];
+    int64_t kept[4] = {0, 0, 0, 0};
     bool have[4] = {false, false, false, false};
     for (uint64_t i = 0; i < placed; ++i)
     {

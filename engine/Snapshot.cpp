@@ -237,7 +237,10 @@ bool WriteSnapshot(const CDisplaySetup& setup, uint8_t** cursor, const uint8_t* 
         const CRecordArray& a = *Sections(setup, i);
         if (i != kPathSection)
         {
-            ok = w.Put(a.data, size_t(n) * kElementSize[i]);
+            // Record by record, so that a short range keeps every whole record that fitted.
+            const auto* records = static_cast<const uint8_t*>(a.data);
+            for (uint32_t k = 0; ok && k < n; ++k)
+                ok = w.Put(records + size_t(k) * kElementSize[i], kElementSize[i]);
             continue;
         }
         for (uint32_t k = 0; ok && k < n; ++k)

@@ -63,6 +63,20 @@ bool TakeByteText(WCHAR* out, const uint8_t* field, uint32_t fieldSize)
     return true;
 }
 
+// A rectangle value truncated toward zero; values an i32 cannot hold saturate. False for NaN.
+bool TruncateRectValue(float v, int32_t& out)
+{
+    if (v != v)
+        return false;
+    if (v >= 2147483648.0f)
+        out = INT32_MAX;
+    else if (v <= -2147483648.0f)
+        out = INT32_MIN;
+    else
+        out = int32_t(v);
+    return true;
+}
+
 bool AppendInfo(WarpBlendSet& set, WarpBlendInfo* info)
 {
     if (set.elementSize == 0)
@@ -371,9 +385,9 @@ bool FindWarpBlendInfo(const WarpBlendSet& set, int32_t& index, const WarpBlendF
             bool same = true;
             for (int k = 0; k < 4 && same; ++k)
             {
-                // Truncation toward zero of a float that an i32 cannot hold matches nothing.
-                const float v = rect[k];
-                same = v > -2147483648.0f && v < 2147483648.0f && int32_t(v) == info->rect[k];
+                // Truncated as the header fields are taken, so equal rectangles always meet.
+                int32_t v = 0;
+                same = TruncateRectValue(rect[k], v) && v == info->rect[k];
             }
             if (!same)
                 continue;
@@ -398,7 +412,7 @@ void TakeWarpHeaderFields(WarpBlendInfo& info, const uint8_t* header, uint32_t h
     {
         // Accepted rectangles are not negative; values an i32 cannot hold saturate.
         for (int i = 0; i < 4; ++i)
-            info.rect[i] = rect[i] < 2147483648.0f ? int32_t(rect[i]) : INT32_MAX;
+            TruncateRectValue(rect[i], info.rect[i]);
         info.flags |= kInfoRect;
     }
     if (header[kWarpOffDescription] != 0 &&

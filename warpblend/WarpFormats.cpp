@@ -111,7 +111,8 @@ bool ReadWarpHeader(uint64_t& valid, uint32_t& headerSize, uint8_t* buffer, FILE
     if (size < kWarpMinHeader)
     {
         size = defaultSize;
-        std::memcpy(buffer + kWarpOffHeaderSize, &size, 4); // little-endian host
+        for (int i = 0; i < 4; ++i)
+            buffer[kWarpOffHeaderSize + i] = uint8_t(size >> (8 * i));
     }
     if (size > kLookAheadSize || !FillLookAhead(valid, size, buffer, file))
         return false;

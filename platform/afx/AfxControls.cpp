@@ -198,13 +198,32 @@ bool ListBoxWidget::viewportEvent(QEvent* e)
     {
         auto* r = static_cast<QResizeEvent*>(e);
         UpdateBars();
-        // A bound list hears of a change of its client area once it is on screen (a scroll
-        // bar came or went), never of the first sizing when the window is shown.
-        if (r->oldSize().isValid() && isVisible() && r->oldSize() != r->size())
+        // The sizing and the scroll bars' first layout when the window is shown are not a
+        // change of the client area: Windows sized the list before it was bound.
+        if (settled && isVisible() && r->oldSize().isValid() && r->oldSize() != r->size())
             if (CWnd* obj = PermanentOf(this))
                 obj->SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(r->size().width(), r->size().height()));
     }
     return QAbstractScrollArea::viewportEvent(e);
+}
+
+void ListBoxWidget::showEvent(QShowEvent* e)
+{
+    settled = false;
+    QAbstractScrollArea::showEvent(e);
+    // The first layout runs from events already queued by the show; settle after them.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(this, [this] { settled = isVisible(); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ListBoxWidget::hideEvent(QHideEvent* e)
+{
+    settled = false;
+    QAbstractScrollArea::hideEvent(e);
 }
 
 // ---------------------------------------------------------------------------------------------

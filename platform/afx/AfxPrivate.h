@@ -123,6 +123,9 @@ public:
     int top = 0;
     int extent = 0;
     int rowHeight = 16;
+    // Set once the list is on screen and its first layout is done; only then does a change
+    // of its client area (a scroll bar came or went) reach its object as WM_SIZE.
+    bool settled = false;
 
     int Add(const std::u16string& text, int at = -1);
     void Reset();
@@ -140,6 +143,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 };
 
 // The modal loops running, innermost last.

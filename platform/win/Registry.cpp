@@ -56,7 +56,10 @@ std::optional<std::string> Join(const std::string& base, std::string_view sub)
         if (end == std::string_view::npos)
             end = sub.size();
         if (end > start)
-            path += "\\" + Fold(sub.substr(start, end - start));
+        {
+            path += '\\';
+            path += Fold(sub.substr(start, end - start));
+        }
         start = end + 1;
     }
     return path;

@@ -268,6 +268,10 @@ TEST(SnapshotTest, WritingNeedsTheWholeRange)
     uint8_t* cursor = bytes.data();
     EXPECT_FALSE(WriteSnapshot(s, &cursor, bytes.data() + bytes.size() - 1));
     EXPECT_LT(cursor, bytes.data() + bytes.size());
+    // A range that ends inside the second grid keeps the first one whole and stops there.
+    cursor = bytes.data();
+    EXPECT_FALSE(WriteSnapshot(s, &cursor, bytes.data() + 400 + 1832 + 100));
+    EXPECT_EQ(bytes.data() + 400 + 1832, cursor);
     cursor = bytes.data();
     EXPECT_FALSE(WriteSnapshot(s, &cursor, bytes.data()));
     EXPECT_FALSE(WriteSnapshot(s, nullptr, bytes.data() + bytes.size()));

@@ -258,6 +258,27 @@ TEST_F(Loader, ContainerWalk)
     EXPECT_FALSE(Info(1).flags & kInfoBlend);
 }
 
+TEST_F(Loader, ContainerItemsWithEqualHugeRectanglesShareASet)
+{
+    // Values beyond the i32 range saturate when taken; a later item with the same rectangle must still find them.
+    auto item = [](float mark, float right) {
+        WarpEntrySpec e = Entry(4, 3, mark);
+        e.hasRect = true;
+        e.rect[0] = 3e9f;
+        e.rect[1] = 10;
+        e.rect[2] = right;
+        e.rect[3] = 20;
+        return BuildWarpEntry(e);
+    };
+    Add(tmp.Write("huge.wpx", BuildContainer(3, 16, {item(1, 4e9f), item(2, 4e9f), item(3, 5e9f)})));
+    EXPECT_EQ(Load(), 3u);
+    EXPECT_EQ(failed, 0u);
+    ASSERT_EQ(Sets(), 1u); // 4e9 and 5e9 both saturate, so all three agree
+    EXPECT_EQ(Info(0).rect[0], INT32_MAX);
+    EXPECT_EQ(Info(0).rect[1], 10);
+    EXPECT_EQ(Samples(Info(0).warpTexture)[3], 3.0f);
+}
+
 TEST_F(Loader, ContainerHeadSizeIsHonoured)
 {
     Add(tmp.Write("h20.wpx", BuildContainer(1, 20, {BuildWarpEntry(Entry(2, 2))})));

@@ -1,0 +1,252 @@
+// The command-line run: the warp and blend steps that /O names, once, inside the visible dialog,
+// ending the dialog with a result when "close" was given.
+#include "app/MarlixApp.h"
+#include "app/MarlixDlg.h"
+#include "app/DialogHelpers.h"
+#include "platform/win/Folders.h"
+#include "platform/win/SysTime.h"
+#include "warpblend/ClearWarpBlend.h"
+#include "warpblend/DisplayIdent.h"
+#include "warpblend/WarpBlendApply.h"
+#include "warpblend/WarpBlendFiles.h"
+
+namespace
+{
+bool IsUsable(const DisplayAssignment& a)
+{
+    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
+    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
+}
+
+// Degrees of an identification as a rotation code (360, none, gives 4).
+uint32_t RotationCode(int32_t degrees)
+{
+    return static_cast<uint32_t>(degrees / 90);
+}
+} // namespace
+
+int32_t CMarlixDlg::RunCommandLineOperations()
+{
+    if (!m_manager.initialized)
+        return 0;
+    const CCommandLineOptions& cmd = theApp.m_cmdLine;
+    const CAppSettings& settings = theApp.m_settings;
+    uint32_t operations = cmd.operations;
+    if ((operations & kOpAllBits) == 0)
+        return 1;
+
+    const uint32_t features = cmd.features;
+    const uint32_t waitMs = static_cast<uint32_t>((cmd.given & kGivenWait) ? cmd.waitMs : settings.tmWait);
+    const uint32_t tesselation =
+        static_cast<uint32_t>((cmd.given & kGivenTesselation) ? cmd.tesselation : settings.qTesselate);
+    const uint32_t uiDisplayRotation = static_cast<uint32_t>(RotationOf(m_comboRotateDisplay));
+    const uint32_t uiGridRotation = static_cast<uint32_t>(RotationOf(m_comboRotateGrid));
+    const uint32_t refresh = (features & kFeatImmediateRefresh) ? uint32_t(kOptImmediateDataRefresh) : 0u;
+
+    CTextBuffer log;
+    InitTextBuffer(log);
+    CRecordArray entries;
+    InitFileEntryList(entries);
+    WarpBlendSet set;
+    InitWarpBlendSet(set);
+    CRecordArray assignments;
+    InitAssignmentList(assignments);
+
+    ClearWarpBlendRequest clearRequest = {};
+    clearRequest.status = -1;
+    clearRequest.key = -1;
+    clearRequest.clearWarp = 1;
+    clearRequest.clearBlend = 1;
+    WarpBlendRequest blendRequest = {};
+    blendRequest.status = -1;
+    WarpBlendRequest warpRequest = {};
+    warpRequest.status = -1;
+
+    EnableControls(FALSE);
+    Sleep(1);
+    AddText(u" \r\n \r\n    please wait ...\r\n \r\n \r\n");
+    PumpMessages(m_hWnd);
+
+    // The engine log of a step into the pane, emptied for the next step.
+    auto showLog = [&](bool withRule)
+    {
+        AddEngineLog(log, false);
+        if (log.data && log.byteCapacity > 0)
+            static_cast<char*>(log.data)[0] = 0;
+        log.count = 0;
+        if (withRule)
+            AddRule();
+        PumpMessages(m_hWnd);
+    };
+
+    for (const CString& path : cmd.warpFiles)
+    {
+        WarpBlendFileEntry entry;
+        ClearFileEntry(entry);
+        if (_waccess_s(path, 4) == 0 && SetFilePath(entry, path))
+            AppendFileEntry(entries, entry);
+    }
+    if (SectionCount(entries) > 0)
+    {
+        uint32_t failed = 0;
+        const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
+        if (failed > 0)
+            LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
+        if (taken > 0)
+        {
+            const uint64_t count = WarpBlendInfoCount(set);
+            for (uint64_t i = 0; i < count; ++i)
+            {
+                WarpBlendInfo* info = WarpBlendInfoAt(set, i);
+                if (!info || !(info->flags & kInfoMonitor) || (info->flags & kInfoIdent))
+                    continue;
+                if (CreateDisplayIdentXml(&m_liveSetup, info->identText,
+                                          reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(info->monitor))))
+                    info->flags |= kInfoIdent;
+            }
+            if (!BuildDisplayAssignments(set, assignments) || !AssignToGrids(&m_liveSetup, assignments))
+                AddNotice(u"ERROR: Could not get/ assign warp/blend identifications.\r\n");
+        }
+        else
+            AddNotice(u"INFORMATION: No warp/blend informations load.\r\n");
+        PumpMessages(m_hWnd);
+    }
+
+    const uint64_t assignmentCount = SectionCount(assignments);
+    bool ok = true;
+
+    // Clear-all step.
+    if (operations & (kOpClearWarpAll | kOpClearBlendAll | kOpClearBlackAll))
+    {
+        clearRequest.config = &m_liveSetup;
+        clearRequest.sleepMs = waitMs;
+        clearRequest.options = refresh;
+        if (operations & kOpClearWarpAll)
+        {
+            AddNotice(u"INFORMATION: Clear all warps.\r\n");
+            operations &= ~static_cast<uint32_t>(kOpClearWarp);
+        }
+        if (operations & kOpClearBlendAll)
+        {
+            AddNotice(u"INFORMATION: Clear all blends.\r\n");
+            operations &= ~static_cast<uint32_t>(kOpClearBlend);
+        }
+        ok = ClearWarpBlend(m_manager, &clearRequest, &log);
+        showLog(true);
+    }
+
+    // Per-grid clear step.
+    if (ok && (operations & (kOpClearWarp | kOpClearBlend | kOpClearBlack)))
+    {
+        clearRequest.status = -1;
+        clearRequest.changed = 0;
+        clearRequest.errorCount = 0;
+        clearRequest.key = -1;
+        clearRequest.clearWarp = 1;
+        clearRequest.clearBlend = 1;
+        clearRequest.sleepMs = waitMs;
+        clearRequest.config = &m_liveSetup;
+        clearRequest.options = refresh;
+        if (operations & kOpClearWarp)
+            AddNotice(u"INFORMATION: Clear individual warps.\r\n");
+        if (operations & kOpClearBlend)
+            AddNotice(u"INFORMATION: Clear individual blends.\r\n");
+        for (uint64_t i = 0; ok && i < assignmentCount; ++i)
+        {
+            clearRequest.key = RecordAt<DisplayAssignment>(assignments, i)->gridIndex;
+            ok = ClearWarpBlend(m_manager, &clearRequest, &log);
+        }
+        showLog(true);
+    }
+
+    // Rotations of a blend or warp request for one assignment.
+    auto setRotations = [&](WarpBlendRequest& r, const DisplayAssignment& a)
+    {
+        if (features & kFeatUiRotate)
+        {
+            r.displayRotation = uiDisplayRotation;
+            r.gridRotation = uiGridRotation;
+        }
+        else if (features & kFeatNoRotate)
+        {
+            r.displayRotation = 4;
+            r.gridRotation = 4;
+        }
+        else
+        {
+            r.displayRotation = RotationCode(a.ident.rotateDisplay);
+            r.gridRotation = RotationCode(a.ident.rotateGrid);
+        }
+        r.key = a.gridIndex;
+    };
+    auto infoOf = [&](const DisplayAssignment& a) -> const WarpBlendInfo*
+    {
+        const int32_t index = a.entries[0].infoIndex;
+        if (index < 0 || static_cast<uint64_t>(index) >= WarpBlendInfoCount(set))
+            return nullptr;
+        return WarpBlendInfoAt(set, static_cast<uint64_t>(index));
+    };
+
+    // Blend step.
+    if (ok && (operations & kOpApplyBlend))
+    {
+        blendRequest.sleepMs = waitMs;
+        blendRequest.config = &m_liveSetup;
+        blendRequest.options = refresh;
+        AddNotice(u"INFORMATION: Apply individual blends.\r\n");
+        for (uint64_t i = 0; ok && i < assignmentCount; ++i)
+        {
+            const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
+            const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
+            if (!info)
+                continue;
+            setRotations(blendRequest, a);
+            ok = ApplyBlendMap(m_manager, info->blendTexture, &blendRequest, &log);
+        }
+        showLog(true);
+    }
+
+    // Warp step.
+    if (ok && (operations & kOpApplyWarp))
+    {
+        warpRequest.options = refresh |
+                              ((features & kFeatSimpleWarp) ? uint32_t(kOptSimpleTriangulation) : 0u) |
+                              ((features & kFeatNoWarpScale) ? uint32_t(kOptNoScaling) : 0u);
+        warpRequest.status = -1;
+        warpRequest.changed = 0;
+        warpRequest.errorCount = 0;
+        warpRequest.key = 0;
+        warpRequest.displayRotation = 4;
+        warpRequest.gridRotation = 4;
+        warpRequest.overlapCorrectionH = settings.corrOverlapH;
+        warpRequest.overlapCorrectionV = settings.corrOverlapV;
+        warpRequest.sleepMs = waitMs;
+        warpRequest.config = &m_liveSetup;
+        warpRequest.tesselation = tesselation;
+        AddNotice(u"INFORMATION: Apply individual warps.\r\n");
+        for (uint64_t i = 0; ok && i < assignmentCount; ++i)
+        {
+            const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
+            const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
+            if (!info)
+                continue;
+            setRotations(warpRequest, a);
+            ok = ApplyWarpMap(m_manager, info->warpTexture, &warpRequest, &log);
+        }
+        showLog(true);
+    }
+
+    if (operations & kOpClose)
+        EndDialog(ok ? 1 : 3);
+    else
+    {
+        FillGridCombo();
+        EnableControls(TRUE);
+    }
+
+    FreeWarpBlendSet(set);
+    Release(entries);
+    Release(assignments);
+    Release(log);
+    return ok ? 1 : 0;
+}

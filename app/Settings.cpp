@@ -1,0 +1,551 @@
+#include "app/Settings.h"
+
+#include "platform/win/CodePage.h"
+#include "platform/win/CommandLine.h"
+#include "platform/win/Files.h"
+#include "platform/win/Folders.h"
+#include "platform/win/Format.h"
+#include "platform/win/Numbers.h"
+#include "platform/win/Profile.h"
+#include "warpblend/Decipher.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr WCHAR kSep = u'/';
+
+size_t Len(const WCHAR* s)
+{
+    return WideLength(s);
+}
+
+// Copies a text that is known to fit (length < kAppPathSize).
+void CopyField(WCHAR (&field)[kAppPathSize], const WCHAR* text, size_t length)
+{
+    std::memcpy(field, text, length * sizeof(WCHAR));
+    field[length] = 0;
+}
+
+WCHAR FoldAscii(WCHAR c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(const WCHAR* a, const WCHAR* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
+struct Keyword
+{
+    const WCHAR* text;
+    uint32_t bits;
+};
+
+constexpr Keyword kOperationKeywords[] = {
+    {u"apply warp", kOpApplyWarp},         {u"apply blend", kOpApplyBlend},         {u"apply black", kOpApplyBlack},
+    {u"clear warp", kOpClearWarp},         {u"clear blend", kOpClearBlend},         {u"clear black", kOpClearBlack},
+    {u"clear warp all", kOpClearWarpAll},  {u"clear blend all", kOpClearBlendAll},  {u"clear black all", kOpClearBlackAll},
+    {u"close", kOpClose},                  {u"clear all", kOpClearAll},             {u"apply all", kOpApplyAll},
+};
+
+constexpr Keyword kFeatureKeywords[] = {
+    {u"ui rotate", kFeatUiRotate},
+    {u"no rotate", kFeatNoRotate},
+    {u"no warp scale", kFeatNoWarpScale},
+    {u"simple warp", kFeatSimpleWarp},
+    {u"immediate refresh", kFeatImmediateRefresh},
+};
+
+template <size_t N> uint32_t ParseKeywords(const WCHAR* text, const Keyword (&table)[N])
+{
+    uint32_t result = 0;
+    if (!text)
+        return 0;
+    size_t i = 0;
+    while (text[i])
+    {
+        const WCHAR c = text[i];
+        if (c == u' ' || c == u',' || c == u';')
+        {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (text[i] && text[i] != u',' && text[i] != u';')
+            ++i;
+        size_t end = i;
+        while (end > start && text[end - 1] == u' ')
+            --end;
+        const size_t length = end - start;
+        for (const Keyword& k : table)
+            if (Len(k.text) == length && EqualsIgnoringAsciiCase(text + start, k.text, length))
+                result |= k.bits;
+    }
+    return result;
+}
+
+// wcstoul of the value, bounded; "-1" reads as 4294967295 and ends at the bound.
+int32_t BoundedNumber(const WCHAR* value, uint32_t bound)
+{
+    const ULONG n = WcsToUL(value, nullptr, 10);
+    return static_cast<int32_t>(n > bound ? bound : n);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+void CCommandLineOptions::Reset()
+{
+    parsed = 0;
+    given = 0;
+    folder[0] = 0;
+    warpFiles.clear();
+    operationsText[0] = 0;
+    operations = 0;
+    featuresText[0] = 0;
+    features = 0;
+    waitMs = kDefaultCommandLineWaitMs;
+    tesselation = 0;
+}
+
+int32_t CCommandLineOptions::Parse()
+{
+    Reset();
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return 0;
+    ParseArguments(argc, argv);
+    LocalFree(reinterpret_cast<HANDLE>(argv));
+    return parsed;
+}
+
+int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
+{
+    Reset();
+    if (!argv)
+        return 0;
+    for (int a = 1; a < argc; ++a)
+    {
+        const WCHAR* arg = argv[a];
+        if (!arg)
+            continue;
+        const size_t length = Len(arg);
+        if (length < 2 || arg[0] != u'/')
+            continue;
+        const WCHAR option = FoldAscii(arg[1]);
+        if (option == u'w')
+        {
+            if (length != 2 && arg[2] != u':')
+                continue;
+            given |= kGivenWait;
+            if (length >= 4)
+                waitMs = BoundedNumber(arg + 3, kMaxCommandLineWaitMs);
+            continue;
+        }
+        if (option != u'd' && option != u'f' && option != u'o' && option != u't' && option != u'v')
+            continue;
+        if (length < 4 || arg[2] != u':')
+            continue;
+        const WCHAR* value = arg + 3;
+        const size_t valueLength = length - 3;
+        if (option == u't')
+        {
+            tesselation = BoundedNumber(value, kMaxCommandLineTesselation);
+            // A later /T:0 takes the earlier value back instead of handing on a spacing of 0.
+            if (tesselation != 0)
+                given |= kGivenTesselation;
+            else
+                given &= ~static_cast<uint32_t>(kGivenTesselation);
+            continue;
+        }
+        // The value does not fit its field: the whole argument is ignored.
+        if (valueLength >= static_cast<size_t>(kAppPathSize))
+            continue;
+        switch (option)
+        {
+        case u'd':
+            CopyField(folder, value, valueLength);
+            given |= kGivenFolder;
+            break;
+        case u'f':
+            CopyField(featuresText, value, valueLength);
+            given |= kGivenFeatures;
+            features = ParseFeatureKeywords(value);
+            break;
+        case u'o':
+            CopyField(operationsText, value, valueLength);
+            given |= kGivenOperations;
+            operations = ParseOperationKeywords(value);
+            break;
+        case u'v':
+            warpFiles.emplace_back(value);
+            given |= kGivenWarpFiles;
+            break;
+        default:
+            break;
+        }
+    }
+    parsed = 1;
+    return parsed;
+}
+
+bool CCommandLineOptions::ResolveWarpFilePaths(const WCHAR* baseFolder)
+{
+    if (!baseFolder || !baseFolder[0] || !(given & kGivenWarpFiles))
+        return false;
+    for (CString& file : warpFiles)
+        if (!IsAbsolutePath(file))
+            file = CString(baseFolder) + file;
+    return true;
+}
+
+uint32_t ParseOperationKeywords(const WCHAR* text)
+{
+    return ParseKeywords(text, kOperationKeywords);
+}
+
+uint32_t ParseFeatureKeywords(const WCHAR* text)
+{
+    return ParseKeywords(text, kFeatureKeywords);
+}
+
+bool IsAbsolutePath(const WCHAR* path)
+{
+    return path && path[0] == kSep;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings file
+
+namespace
+{
+enum Rule
+{
+    kRuleNonNegative,
+    kRulePositive,
+    kRuleRotation,
+    kRuleSwitch,
+};
+
+enum Form
+{
+    kFormUnsigned,
+    kFormSigned,
+    kFormSwitch,
+};
+
+struct KeyDef
+{
+    const WCHAR* key;
+    int32_t CAppSettings::*field;
+    uint32_t bit;
+    Rule rule;
+    int32_t defaultValue;
+    Form form;
+};
+
+// Field order: the order in which keys are read and written.
+const KeyDef kCommonKeys[] = {
+    {u"tmWait", &CAppSettings::tmWait, kSetTmWait, kRuleNonNegative, 200, kFormUnsigned},
+    {u"qTesselate", &CAppSettings::qTesselate, kSetTesselate, kRulePositive, 50, kFormUnsigned},
+    {u"corrOverlapH", &CAppSettings::corrOverlapH, kSetCorrOverlapH, kRuleNonNegative, 0, kFormSigned},
+    {u"corrOverlapV", &CAppSettings::corrOverlapV, kSetCorrOverlapV, kRuleNonNegative, 0, kFormSigned},
+    {u"bUseSimpleTriangulation", &CAppSettings::bUseSimpleTriangulation, kSetSimpleTriangulation, kRuleSwitch, 0,
+     kFormSwitch},
+    {u"bNoWarpScaling", &CAppSettings::bNoWarpScaling, kSetNoWarpScaling, kRuleSwitch, 0, kFormSwitch},
+    {u"bImmediateDataRefresh", &CAppSettings::bImmediateDataRefresh, kSetImmediateDataRefresh, kRuleSwitch, 0,
+     kFormSwitch},
+    {u"bFeatureWarp", &CAppSettings::bFeatureWarp, kSetFeatureWarp, kRuleSwitch, 1, kFormSwitch},
+    {u"bFeatureBlend", &CAppSettings::bFeatureBlend, kSetFeatureBlend, kRuleSwitch, 1, kFormSwitch},
+    {u"tRotateDisplay", &CAppSettings::tRotateDisplay, kSetRotateDisplay, kRuleRotation, 4, kFormSigned},
+    {u"tRotateGrid", &CAppSettings::tRotateGrid, kSetRotateGrid, kRuleRotation, 4, kFormSigned},
+};
+
+const KeyDef kApiKeys[] = {
+    {u"bApiDriverReload", &CAppSettings::bApiDriverReload, kSetApiDriverReload, kRuleSwitch, 1, kFormSwitch},
+    {u"bApiForceOSModeEnum", &CAppSettings::bApiForceOSModeEnum, kSetApiForceOSModeEnum, kRuleSwitch, 1, kFormSwitch},
+    {u"bApiSaveToPersistence", &CAppSettings::bApiSaveToPersistence, kSetApiSaveToPersistence, kRuleSwitch, 1,
+     kFormSwitch},
+    {u"bApiCompleteNewConfig", &CAppSettings::bApiCompleteNewConfig, kSetApiCompleteNewConfig, kRuleSwitch, 0,
+     kFormSwitch},
+    {u"bApiCommonWarnings", &CAppSettings::bApiCommonWarnings, kSetApiCommonWarnings, kRuleSwitch, 0, kFormSwitch},
+    {u"bApiBestPerformanceTopo", &CAppSettings::bApiBestPerformanceTopo, kSetApiBestPerformanceTopo, kRuleSwitch, 0,
+     kFormSwitch},
+    {u"bApiAllowInvalidConfig", &CAppSettings::bApiAllowInvalidConfig, kSetApiAllowInvalidConfig, kRuleSwitch, 0,
+     kFormSwitch},
+    {u"bApiCurrentTopo", &CAppSettings::bApiCurrentTopo, kSetApiCurrentTopo, kRuleSwitch, 0, kFormSwitch},
+    {u"bApiNoDriverReload", &CAppSettings::bApiNoDriverReload, kSetApiNoDriverReload, kRuleSwitch, 0, kFormSwitch},
+};
+
+struct Section
+{
+    const WCHAR* name;
+    const KeyDef* keys;
+    size_t count;
+    uint32_t CAppSettings::*present;
+    uint32_t CAppSettings::*changed;
+    uint32_t mask;
+};
+
+const Section kSections[] = {
+    {u"common", kCommonKeys, sizeof(kCommonKeys) / sizeof(kCommonKeys[0]), &CAppSettings::presentCommon,
+     &CAppSettings::changedCommon, kSetCommonAll},
+    {u"api", kApiKeys, sizeof(kApiKeys) / sizeof(kApiKeys[0]), &CAppSettings::presentApi, &CAppSettings::changedApi,
+     kSetApiAll},
+};
+
+bool Passes(Rule rule, int32_t v)
+{
+    switch (rule)
+    {
+    case kRuleNonNegative:
+    case kRuleSwitch:
+        return v >= 0;
+    case kRulePositive:
+        return v > 0;
+    case kRuleRotation:
+        return v >= 0 && v <= 4;
+    }
+    return false;
+}
+} // namespace
+
+bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
+{
+    std::memset(&settings, 0, sizeof(settings));
+    if (!fileName || !fileName[0])
+        return false;
+    const size_t length = Len(fileName);
+    if (length >= static_cast<size_t>(kAppPathSize))
+    {
+        std::fprintf(stderr, "marlix: the settings file name is too long; no settings are kept\n");
+        return false;
+    }
+    CopyField(settings.fileName, fileName, length);
+    if (_waccess_s(settings.fileName, 4) != 0)
+        return false;
+    for (const Section& s : kSections)
+        for (size_t k = 0; k < s.count; ++k)
+        {
+            const KeyDef& d = s.keys[k];
+            const int32_t v = static_cast<int32_t>(GetPrivateProfileIntW(s.name, d.key, -1, settings.fileName));
+            if (!Passes(d.rule, v))
+                continue;
+            settings.*d.field = d.rule == kRuleSwitch ? (v != 0 ? 1 : 0) : v;
+            settings.*s.present |= d.bit;
+        }
+    return true;
+}
+
+void ApplyDefaultSettings(CAppSettings& settings)
+{
+    const bool withFile = settings.fileName[0] != 0;
+    for (const Section& s : kSections)
+        for (size_t k = 0; k < s.count; ++k)
+        {
+            const KeyDef& d = s.keys[k];
+            if (settings.*s.present & d.bit)
+                continue;
+            settings.*d.field = d.defaultValue;
+            settings.*s.present |= d.bit;
+            if (withFile)
+                settings.*s.changed |= d.bit;
+        }
+}
+
+bool SaveSettings(CAppSettings& settings)
+{
+    if (!settings.fileName[0])
+        return false;
+    for (const Section& s : kSections)
+    {
+        settings.*s.changed &= settings.*s.present & s.mask;
+        for (size_t k = 0; k < s.count; ++k)
+        {
+            const KeyDef& d = s.keys[k];
+            if (!(settings.*s.changed & d.bit))
+                continue;
+            const int32_t v = settings.*d.field;
+            WCHAR text[16];
+            switch (d.form)
+            {
+            case kFormUnsigned:
+                FormatW(text, u"%u", static_cast<DWORD>(static_cast<uint32_t>(v)));
+                break;
+            case kFormSigned:
+                FormatW(text, u"%d", static_cast<INT>(v));
+                break;
+            case kFormSwitch:
+                FormatW(text, u"%s", v ? u"1" : u"0");
+                break;
+            }
+            if (WritePrivateProfileStringW(s.name, d.key, text, settings.fileName))
+                settings.*s.changed &= ~d.bit;
+        }
+    }
+    return settings.changedCommon == 0 && settings.changedApi == 0;
+}
+
+bool MakeSettingsFileName(const WCHAR* baseFolder, const WCHAR* exePath, WCHAR out[kAppPathSize])
+{
+    out[0] = 0;
+    if (!exePath)
+        return false;
+    std::u16string exe(exePath);
+    const size_t slash = exe.rfind(kSep);
+    std::u16string name = slash == std::u16string::npos ? exe : exe.substr(slash + 1);
+    if (name.empty())
+        return false;
+    const size_t dot = name.rfind(u'.');
+    if (dot == std::u16string::npos)
+        name += u".ini";
+    else
+        name = name.substr(0, dot + 1) + u"ini";
+    std::u16string result = (baseFolder ? std::u16string(baseFolder) : std::u16string()) + name;
+    if (result.size() >= static_cast<size_t>(kAppPathSize))
+    {
+        std::fprintf(stderr, "marlix: the settings file path does not fit %d characters; no settings are kept\n",
+                     kAppPathSize - 1);
+        return false;
+    }
+    std::memcpy(out, result.c_str(), (result.size() + 1) * sizeof(WCHAR));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deciphering keys
+
+namespace
+{
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+void Wipe(std::string& s)
+{
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+    s.clear();
+}
+} // namespace
+
+bool LoadDecipherKeyFile(const std::string& path, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        if (errno != ENOENT)
+        {
+            std::fprintf(stderr, "marlix: cannot open the key file %s; enciphered warp data stays unreadable\n",
+                         path.c_str());
+            if (refused)
+                *refused = true;
+        }
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    {
+        std::fprintf(stderr,
+                     "marlix: refusing the key file %s: it must be a file of your own that nobody else may read or "
+                     "write (chmod 600); enciphered warp data stays unreadable\n",
+                     path.c_str());
+        ::close(fd);
+        if (refused)
+            *refused = true;
+        return false;
+    }
+    std::string content;
+    char buf[512];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        content.append(buf, static_cast<size_t>(n));
+        if (content.size() > 65536)
+            break;
+    }
+    std::memset(buf, 0, sizeof(buf));
+    ::close(fd);
+
+    std::string masterKey, iv;
+    size_t pos = 0;
+    while (pos < content.size())
+    {
+        size_t end = content.find('\n', pos);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = Trim(content.substr(pos, end - pos));
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line[0] != '#' && line[0] != ';')
+        {
+            const std::string key = Trim(line.substr(0, eq));
+            std::string value = Trim(line.substr(eq + 1));
+            if (key == "masterKey")
+                masterKey.swap(value);
+            else if (key == "iv")
+                iv.swap(value);
+            Wipe(value);
+        }
+        Wipe(line);
+    }
+    Wipe(content);
+    const bool ok = SetDecipherSettings(masterKey.c_str(), iv.c_str());
+    Wipe(masterKey);
+    Wipe(iv);
+    if (!ok)
+        std::fprintf(stderr,
+                     "marlix: the key file %s needs the lines masterKey=<32 hex digits> and iv=<32 hex digits>; "
+                     "enciphered warp data stays unreadable\n",
+                     path.c_str());
+    return ok;
+}
+
+bool LoadDecipherKeys(const WCHAR* programFolder)
+{
+    std::string candidates[2];
+    int count = 0;
+    if (programFolder && programFolder[0])
+        candidates[count++] = WideToUtf8(programFolder) + "marlix.keys";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        candidates[count++] = std::string(xdg) + "/marlix/keys";
+    else if (home && home[0] == '/')
+        candidates[count++] = std::string(home) + "/.config/marlix/keys";
+    for (int i = 0; i < count; ++i)
+    {
+        struct stat st;
+        // The first file that exists is the installation's choice; a refused one is not
+        // replaced by another.
+        if (::lstat(candidates[i].c_str(), &st) == 0)
+            return LoadDecipherKeyFile(candidates[i]);
+    }
+    return false;
+}

@@ -1,0 +1,195 @@
+// The command-line run inside the main dialog: the steps /O names, in their order, with the /W
+// wait, and the dialog's result with "close" (from which the exit code follows).
+#include "tests/app/MarlixDlgTestSupport.h"
+#include "tests/app/MarlixDlgWarpFiles.h"
+
+using namespace dlgtest;
+
+namespace
+{
+const Lines kWaiting = {u" \r", u" \r", u"    please wait ...\r", u" \r", u" \r"};
+}
+
+class DlgCmdLine : public DlgTest
+{
+protected:
+    void SetUp() override
+    {
+        DlgTest::SetUp();
+        UseRig(WallRig());
+    }
+    // Runs the dialog with the operations and warp files; with "close" the run ends it, otherwise
+    // the script sees the dialog after the run. The log as it was when the dialog ended.
+    INT_PTR RunCommandLine(uint32_t operations, const std::vector<std::string>& files = {},
+                           const std::function<void(CMarlixDlg&)>& script = {})
+    {
+        theApp.m_cmdLine.operations = operations;
+        for (const auto& f : files)
+            theApp.m_cmdLine.warpFiles.push_back(CString(Wide(f)));
+        host->onModalEnding = [&](CDialog& d)
+        {
+            if (d.GetTemplateId() == IDD_MARLIX_DIALOG)
+                log = LogOf(static_cast<CMarlixDlg&>(d));
+        };
+        if (operations & kOpClose)
+        {
+            CMarlixDlg dlg;
+            return dlg.DoModal();
+        }
+        return Run(
+            [&](CMarlixDlg& dlg)
+            {
+                if (script)
+                    script(dlg);
+            });
+    }
+    // The lines after the start-up report (from the waiting notice on).
+    Lines RunLines() const
+    {
+        const int at = Find(log, u"    please wait ...\r");
+        return at < 2 ? Lines{} : Lines(log.begin() + at - 2, log.end());
+    }
+    bool Warped(uint32_t id) { return State().FindDisplay(id)->warp.enabled; }
+    bool Blended(uint32_t id) { return State().FindDisplay(id)->intensity.enabled; }
+    void WriteWall(bool withBitmap = true)
+    {
+        ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
+        if (withBitmap)
+        {
+            ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
+        }
+    }
+    Lines log;
+};
+
+TEST_F(DlgCmdLine, CloseAloneShowsTheWaitingNoticeAndEndsWithOk)
+{
+    EXPECT_EQ(RunCommandLine(kOpClose), IDOK);
+    EXPECT_EQ(RunLines(), kWaiting);
+    EXPECT_EQ(ExitCodeFor(kOpClose, IDOK), 0);
+}
+
+TEST_F(DlgCmdLine, ApplyAllSetsBlendThenWarpWithTheGivenWait)
+{
+    WriteWall();
+    theApp.m_cmdLine.given |= kGivenWait;
+    theApp.m_cmdLine.waitMs = 77;
+    EXPECT_EQ(
+        RunCommandLine(kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp"), Path("missing.wpx")}),
+        IDOK);
+    EXPECT_TRUE(Warped(0x1001) && Warped(0x1002));
+    EXPECT_TRUE(Blended(0x1001) && Blended(0x1002));
+    const Lines lines = RunLines();
+    const int blend = Find(lines, u"INFORMATION: Apply individual blends.\r\n");
+    const int warp = Find(lines, u"INFORMATION: Apply individual warps.\r\n");
+    ASSERT_GT(blend, 4);
+    EXPECT_GT(FindPart(lines, u"ApplyBlendMap() was successful.", blend), blend);
+    EXPECT_GT(warp, blend);
+    EXPECT_GT(FindPart(lines, u"ApplyWarpMap() was successful.", warp), warp);
+    EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
+    EXPECT_EQ(Find(lines, u"Get desktop configuration was successful"), -1); // never re-read
+    int sleeps = 0;
+    for (const auto& c : Calls())
+        if (c.function == "Sleep" && c.args != "ms=1")
+        {
+            EXPECT_EQ(c.args, "ms=77");
+            ++sleeps;
+        }
+    EXPECT_GE(sleeps, 4);
+}
+
+TEST_F(DlgCmdLine, AFailedBlendStopsTheRunAndCloseEndsWithThree)
+{
+    WriteWall(false); // warp data without a blend bitmap
+    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("wall.wpx")}), 3);
+    EXPECT_FALSE(Warped(0x1001));
+    const Lines lines = RunLines();
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), -1);
+    EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
+    EXPECT_EQ(ExitCodeFor(kOpApplyAll | kOpClose, 3), 1);
+}
+
+TEST_F(DlgCmdLine, ApplyWarpAloneAppliesTheWarp)
+{
+    WriteWall(false);
+    EXPECT_EQ(RunCommandLine(kOpApplyWarp | kOpClose, {Path("wall.wpx")}), IDOK);
+    EXPECT_TRUE(Warped(0x1001) && Warped(0x1002));
+    EXPECT_FALSE(Blended(0x1001));
+}
+
+TEST_F(DlgCmdLine, ClearAllWithClearWarpClearsOnceWithOneNotice)
+{
+    WriteWall();
+    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), IDOK);
+    ASSERT_TRUE(Warped(0x1001));
+    theApp.Reset();
+    ApplyDefaultSettings(theApp.m_settings);
+    nvsim::ClearCalls();
+    EXPECT_EQ(RunCommandLine(kOpClearWarpAll | kOpClearWarp | kOpClose, {Path("wall.wpx")}), IDOK);
+    EXPECT_FALSE(Warped(0x1001) || Warped(0x1002) || Blended(0x1001) || Blended(0x1002));
+    const Lines lines = RunLines();
+    EXPECT_GE(Find(lines, u"INFORMATION: Clear all warps.\r\n"), 0);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Clear individual warps.\r\n"), -1);
+    int clears = 0;
+    for (const auto& l : lines)
+        clears += l.find(u"ClearWarpBlend() was successful.") != std::u16string::npos;
+    EXPECT_EQ(clears, 1);
+}
+
+TEST_F(DlgCmdLine, PerGridClearAndApplyBlackWithoutCloseLeaveTheDialogOpen)
+{
+    WriteWall();
+    RunCommandLine(kOpClearBlack | kOpApplyBlack, {Path("wall.wpx"), Path("wall.bmp")},
+                   [&](CMarlixDlg& dlg)
+                   {
+                       EXPECT_TRUE(dlg.IsModalRunning());
+                       std::set<int> expected = afx::test::ControlIds(dlg);
+                       expected.erase(IDC_BTN_APPLY_SNAPSHOT);
+                       EXPECT_EQ(Enabled(dlg), expected);
+                       EXPECT_EQ(dlg.m_comboGrid.GetCount(), 1);
+                   });
+    const Lines lines = RunLines();
+    EXPECT_EQ(Find(lines, u"INFORMATION: Clear individual warps.\r\n"), -1);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), -1);
+    EXPECT_GE(FindPart(lines, u"ClearWarpBlend() was successful."), 0);
+}
+
+TEST_F(DlgCmdLine, UnloadableFilesAreReportedAndTheRunGoesOn)
+{
+    std::ofstream(Path("broken.wpx"), std::ios::binary) << "not a warp file";
+    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("broken.wpx")}), IDOK);
+    const Lines lines = RunLines();
+    EXPECT_GE(Find(lines, u"ERROR: Could not load 1 warp/blend informations.\r\n"), 0);
+    EXPECT_GE(Find(lines, u"INFORMATION: No warp/blend informations load.\r\n"), 0);
+    EXPECT_GE(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), 0);
+}
+
+TEST_F(DlgCmdLine, AnUnmatchedIdentificationIsReportedAndItsBlendFailsTheRun)
+{
+    std::string ident = WallIdent();
+    const std::string id = "gridDisplayID=\"4097\"";
+    ident.replace(ident.find(id), id.size(), "gridDisplayID=\"999\"");
+    ident.replace(ident.find("DISPLAY1"), 8, "DISPLAY9");
+    ASSERT_TRUE(WriteWarpFile(Path("other.wpx"), ident));
+    ASSERT_TRUE(WriteBitmap(Path("other.bmp")));
+    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("other.wpx"), Path("other.bmp")}), 3);
+    const Lines lines = RunLines();
+    EXPECT_GE(Find(lines, u"ERROR: Could not get/ assign warp/blend identifications.\r\n"), 0);
+    const int blend = Find(lines, u"INFORMATION: Apply individual blends.\r\n");
+    ASSERT_GE(blend, 0);
+    EXPECT_GT(Find(lines, u"ERROR: Missing Parameter\r", blend), blend);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), -1);
+    EXPECT_FALSE(Blended(0x1001) || Warped(0x1001));
+}
+
+TEST_F(DlgCmdLine, WithNothingLoadedTheClearAllStepStillRuns)
+{
+    EXPECT_EQ(
+        RunCommandLine(kOpClearBlendAll | kOpClearBlend | kOpApplyAll | kOpClose, {Path("missing.wpx")}),
+        IDOK);
+    const Lines lines = RunLines();
+    EXPECT_GE(Find(lines, u"INFORMATION: Clear all blends.\r\n"), 0);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Clear individual blends.\r\n"), -1);
+    EXPECT_GE(FindPart(lines, u"ClearWarpBlend() was successful."), 0);
+    EXPECT_GE(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), 0); // a step without assignments
+}
