@@ -2,6 +2,7 @@
 
 #include "warpblend/ImageBuffer.h"
 
+#include "/tmp/tim.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -660,6 +661,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     if (!PlaneFits(valid, masks) || !PlaneFits(chosen, masks))
         return false;
 
+    PhaseTimer T("s");
     ImageBuffer map;
     InitImageBuffer(map);
     bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
@@ -686,7 +688,9 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         }
     }
 
+    T.lap(" s.alloc+seed");
     ok = ok && ComputeDistanceMap(map, masks) == 1;
+    T.lap(" s.dmap");
     const float limit = static_cast<float>(spacing * spacing);
     if (ok && (masks.width < 2 || masks.height < 2))
     {
@@ -703,6 +707,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     MapView m{};
     MaxTracker tracker;
     ok = ok && GetMapView(map, m) && tracker.Init(m);
+    T.lap(" s.trackinit");
     if (ok)
     {
         while (!(limit >= tracker.MaxValue()))
@@ -716,6 +721,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         }
         tracker.Free();
     }
+    T.lap(" s.loop");
     ReleaseImagePlanes(map);
     FreeImageBuffer(map);
     return ok;

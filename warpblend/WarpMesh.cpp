@@ -8,6 +8,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "/tmp/tim.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                                               uint64_t(col) * uint64_t(pixelBytes));
     };
 
+    PhaseTimer T("x");
     MeshBuild b;
     b.storage = cvCreateMemStorage(0);
     if (!b.storage)
@@ -163,6 +165,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     if (!MakeMaskImage(b.masks, w, h, 4) || !MakeMaskImage(b.frame, w + 2, h + 2, 1))
         return kMeshNoImage;
 
+    T.lap("alloc");
     // Valid and border pixels. A border pixel is valid and lies on the image edge or next to a
     // sample whose validity is <= 0.5 (the literal test, so NaN neighbours do not count). Each
     // sample is read once: the low flags go into the seed plane first, which the sampling
@@ -209,6 +212,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
             std::memcpy(PlaneRow(b.frame, 0, y + 1) + 1, PlaneRow(b.masks, kValidPixelMask, y), uint64_t(w));
     }
 
+    T.lap("valid+border+frame");
     // Outline chains of the valid area, holes included.
     IplImage header;
     if (!ToIplImage(header, b.frame))
@@ -229,6 +233,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     {
         return kMeshNoResource;
     }
+    T.lap("findcontours");
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
     for (CvSeq* seq = first; seq; seq = seq->h_next)
     {
@@ -274,9 +279,11 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     cvReleaseMemStorage(&b.storage);
     b.storage = nullptr;
 
+    T.lap("simplify");
     if (spacing > 0 && !sampler(b.masks, spacing))
         return kMeshNoImage;
 
+    T.lap("sampler");
     // Mesh points, row by row.
     uint64_t chosenCount = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -338,12 +345,14 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     }
     mesh.vertices.count = n;
 
+    T.lap("meshpoints");
     int32_t triangleCount = 0;
     double* pointlist = b.pointlist;
     b.pointlist = nullptr; // Triangle's io owns it now
     if (!TriangulatePoints(pointlist, static_cast<int32_t>(n), &b.triangles, &triangleCount))
         return kMeshNoList;
 
+    T.lap("triangle");
     if (!EnsureCapacity<uint32_t>(mesh.indices, 3 * uint64_t(triangleCount)))
         return kMeshNoList;
     const uint8_t* border0 = PlaneRow(b.masks, kBorderMask, 0);
@@ -408,6 +417,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         f[5] = a[2];
     }
 
+    T.lap("filter");
     GetMeshBounds(mesh.bounds, mesh.vertices);
     MeshPart part;
     InitMeshPart(&part);
