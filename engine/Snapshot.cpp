@@ -188,9 +188,11 @@ bool ReserveSection(CRecordArray& a, uint32_t section, uint64_t n)
     }
 }
 
+// Only a text without any zero is cut; a terminated one keeps every stored byte.
 void Terminate(char* text, size_t size)
 {
-    text[size - 1] = 0;
+    if (!std::memchr(text, 0, size))
+        text[size - 1] = 0;
 }
 } // namespace
 

@@ -394,6 +394,11 @@ TEST(SnapshotTest, UnterminatedHeaderTextsAreCut)
     ASSERT_TRUE(Read(back, img));
     EXPECT_EQ(259u, std::strlen(back.header.source));
     EXPECT_EQ(63u, std::strlen(back.header.branch));
+    // A terminated text keeps the bytes behind its zero, so the header reads back byte for byte.
+    s.header.source[3] = 0;
+    s.header.branch[0] = 0;
+    ASSERT_TRUE(Read(back, Image(s)));
+    EXPECT_EQ(0, std::memcmp(&s.header, &back.header, sizeof(s.header)));
 }
 
 TEST(SnapshotTest, OutOfMemoryFailsTheSection)
