@@ -8,9 +8,11 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace afx_detail;
 
@@ -48,10 +50,12 @@ void DropIcons()
 
 QApplication* g_windowSystem = nullptr;
 
-CWinApp*& TheApp()
+// The live application objects, newest last: a short-lived one (a test's) gives the one it
+// covered back when it goes, so the program's single object stays reachable.
+std::vector<CWinApp*>& LiveApps()
 {
-    static CWinApp* app = nullptr;
-    return app;
+    static std::vector<CWinApp*> apps;
+    return apps;
 }
 
 int AskBlockingApps(void*)
@@ -167,13 +171,13 @@ HINSTANCE AfxGetResourceHandle()
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName)
 {
     // Built before main: nothing of the window system may be touched here.
-    TheApp() = this;
+    LiveApps().push_back(this);
 }
 
 CWinApp::~CWinApp()
 {
-    if (TheApp() == this)
-        TheApp() = nullptr;
+    auto& apps = LiveApps();
+    apps.erase(std::remove(apps.begin(), apps.end(), this), apps.end());
 }
 
 int CWinApp::Run()
@@ -190,7 +194,8 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const
 
 CWinApp* AfxGetApp()
 {
-    return TheApp();
+    const auto& apps = LiveApps();
+    return apps.empty() ? nullptr : apps.back();
 }
 
 CWnd* AfxGetMainWnd()

@@ -2,6 +2,8 @@
 // check states, lists and the scripted host.
 #include "tests/afx/AfxTestSupport.h"
 
+#include <QWidget>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ class CCountingList : public CListBox
 {
 public:
     int sizes = 0;
+    int lastCx = 0;
+    bool selectOnSize = false; // as the program's list does: select again, item 0 when none
     bool eatWheel = false;
     int wheels = 0;
     BOOL PreTranslateMessage(MSG* msg) override
@@ -32,6 +36,9 @@ public:
     {
         CListBox::OnSize(type, cx, cy);
         ++sizes;
+        lastCx = cx;
+        if (selectOnSize)
+            SetCurSel(GetCurSel() < 0 ? 0 : GetCurSel());
     }
     DECLARE_MESSAGE_MAP()
 };
@@ -49,6 +56,8 @@ public:
     bool postAtInit = true;
     bool endOnNextPrivate = false;
     bool eatEnterInEdit = true;
+    int rowsAtInit = 0;
+    int extentAtInit = 0;
     int dialogWheels = 0;
     CButton m_push, m_check;
     CEdit m_edit;
@@ -70,6 +79,10 @@ public:
         CDialog::OnInitDialog();
         if (postAtInit)
             PostMessage(WM_TEST_PRIVATE, 0, 0);
+        for (int i = 0; i < rowsAtInit; ++i)
+            m_list.AddString(u"row");
+        if (extentAtInit)
+            m_list.SetHorizontalExtent(extentAtInit);
         return TRUE;
     }
     BOOL PreTranslateMessage(MSG* msg) override
@@ -233,6 +246,27 @@ TEST_F(DialogTest, NotificationsOnlyForTheUsersChanges)
     EXPECT_EQ(Count(dlg.log, "killfocus"), 2);
 }
 
+// As on Windows: the edit loses the focus when another window becomes active, and commits
+// then; ending the dialog afterwards sends no second kill-focus.
+TEST_F(DialogTest, EditCommitsOnceWhenAnotherWindowTakesTheFocusBeforeTheEnd)
+{
+    CTestDlg dlg;
+    QWidget other;
+    host->ExpectDialog(IDD_TEST, [&](CDialog& d) {
+        ASSERT_TRUE(afx::test::TypeText(d, IDC_EDIT, u"7"));
+        const int before = Count(dlg.log, "killfocus");
+        other.show();
+        other.activateWindow();
+        afx::test::ProcessEvents();
+        EXPECT_EQ(Count(dlg.log, "killfocus"), before + 1);
+        d.EndDialog(IDOK);
+        EXPECT_EQ(Count(dlg.log, "killfocus"), before + 1);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.log.back(), "destroy");
+    other.hide();
+}
+
 TEST_F(DialogTest, IndeterminateCheckState)
 {
     CTestDlg dlg;
@@ -290,6 +324,44 @@ TEST_F(DialogTest, ListTopIndexWheelAndSize)
         afx::test::Wheel(d, IDC_LIST, -120);
         EXPECT_EQ(dlg.m_list.wheels, 1);
         EXPECT_EQ(dlg.dialogWheels, 0);
+        d.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+}
+
+// A list filled and given an extent before it is shown: Qt's first layout at show moves its
+// scroll bars and viewport, which is no change of the client area and must leave the selection
+// alone. Later a scroll bar coming or going does change it.
+TEST_F(DialogTest, ListHearsOfSizeOnlyWhenAScrollBarTogglesAfterShow)
+{
+    CTestDlg dlg;
+    dlg.rowsAtInit = 2;
+    dlg.extentAtInit = 120; // wider than the list before its first layout, narrower after
+    dlg.m_list.selectOnSize = true;
+    host->ExpectDialog(IDD_TEST, [&](CDialog& d) {
+        afx::test::ProcessEvents();
+        EXPECT_EQ(dlg.m_list.sizes, 0);
+        EXPECT_EQ(dlg.m_list.GetCurSel(), -1);
+        EXPECT_EQ(Count(dlg.log, "list"), 0);
+
+        RECT before{};
+        dlg.m_list.GetClientRect(&before);
+        int rows = dlg.m_list.GetCount();
+        while (dlg.m_list.sizes == 0 && rows < 200)
+        {
+            dlg.m_list.AddString(u"row");
+            ++rows;
+            afx::test::ProcessEvents();
+        }
+        EXPECT_EQ(dlg.m_list.sizes, 1) << "the vertical scroll bar came";
+        EXPECT_LT(dlg.m_list.lastCx, before.right - before.left);
+        EXPECT_EQ(dlg.m_list.GetCurSel(), 0);
+        EXPECT_EQ(Count(dlg.log, "list"), 0) << "a selection made by code sends no notification";
+
+        dlg.m_list.ResetContent();
+        afx::test::ProcessEvents();
+        EXPECT_EQ(dlg.m_list.sizes, 2) << "the vertical scroll bar went";
+        EXPECT_EQ(dlg.m_list.lastCx, before.right - before.left);
         d.EndDialog(IDOK);
     });
     dlg.DoModal();

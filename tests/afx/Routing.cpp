@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <memory>
+
 using namespace afxtest;
 
 namespace
@@ -228,6 +230,16 @@ TEST_F(RoutingTest, EntryRunsTheApplicationObjectAndItsExitCode)
     ASSERT_EQ(n, 2);
     EXPECT_EQ(std::u16string(args[1]), u"/O:apply all, close");
     LocalFree(args);
+}
+
+TEST_F(RoutingTest, ShortLivedAppObjectGivesTheProgramsOneBack)
+{
+    CTestApp program;
+    {
+        auto passing = std::make_unique<CTestApp>();
+        EXPECT_EQ(AfxGetApp(), passing.get());
+    }
+    EXPECT_EQ(AfxGetApp(), &program);
 }
 
 TEST_F(RoutingTest, NestedDialogsTakeTheirOwnScripts)
