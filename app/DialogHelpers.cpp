@@ -65,21 +65,7 @@ void UpdateHorizontalExtent(CHListBox& list, const WCHAR* text)
 
 UINT PumpMessages(HWND hwnd)
 {
-    UINT count = 0;
-    MSG msg;
-    while (PeekMessageW(&msg, hwnd, 0, WM_USER - 1, PM_REMOVE))
-    {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-        ++count;
-    }
-    while (PeekMessageW(&msg, hwnd, WM_APP, 0xFFFFFFFF, PM_REMOVE))
-    {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-        ++count;
-    }
-    return count;
+    return AfxPumpMessages(hwnd);
 }
 
 bool StepNumericEdit(const MSG* pMsg, CEdit* edit, CDialog* dlg, NumericEditCommit handler, int step)

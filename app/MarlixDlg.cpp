@@ -597,48 +597,38 @@ void CMarlixDlg::OnBnClickedRefresh()
     EnableControls(TRUE);
 }
 
+namespace
+{
+// An edit of a common setting: its normalised number becomes the setting, marked as changed.
+void TakeCommonSetting(CEdit& edit, int32_t& setting, uint32_t changedBit, bool useMinimum, int minimum)
+{
+    int32_t value = setting;
+    if (NormalizeNumericEdit(value, edit, useMinimum, minimum))
+    {
+        setting = value;
+        theApp.m_settings.changedCommon |= changedBit;
+    }
+}
+} // namespace
+
 void CMarlixDlg::OnEnKillfocusWaitTime()
 {
-    CAppSettings& s = theApp.m_settings;
-    int32_t value = s.tmWait;
-    if (NormalizeNumericEdit(value, m_editWaitTime, true, 0))
-    {
-        s.tmWait = value;
-        s.changedCommon |= kSetTmWait;
-    }
+    TakeCommonSetting(m_editWaitTime, theApp.m_settings.tmWait, kSetTmWait, true, 0);
 }
 
 void CMarlixDlg::OnEnKillfocusTesselation()
 {
-    CAppSettings& s = theApp.m_settings;
-    int32_t value = s.qTesselate;
-    if (NormalizeNumericEdit(value, m_editTesselation, true, 1))
-    {
-        s.qTesselate = value;
-        s.changedCommon |= kSetTesselate;
-    }
+    TakeCommonSetting(m_editTesselation, theApp.m_settings.qTesselate, kSetTesselate, true, 1);
 }
 
 void CMarlixDlg::OnEnKillfocusOverlapCorrH()
 {
-    CAppSettings& s = theApp.m_settings;
-    int32_t value = s.corrOverlapH;
-    if (NormalizeNumericEdit(value, m_editOverlapCorrH, false, 0))
-    {
-        s.corrOverlapH = value;
-        s.changedCommon |= kSetCorrOverlapH;
-    }
+    TakeCommonSetting(m_editOverlapCorrH, theApp.m_settings.corrOverlapH, kSetCorrOverlapH, false, 0);
 }
 
 void CMarlixDlg::OnEnKillfocusOverlapCorrV()
 {
-    CAppSettings& s = theApp.m_settings;
-    int32_t value = s.corrOverlapV;
-    if (NormalizeNumericEdit(value, m_editOverlapCorrV, false, 0))
-    {
-        s.corrOverlapV = value;
-        s.changedCommon |= kSetCorrOverlapV;
-    }
+    TakeCommonSetting(m_editOverlapCorrV, theApp.m_settings.corrOverlapV, kSetCorrOverlapV, false, 0);
 }
 
 void CMarlixDlg::OnEnKillfocusOverlapH()

@@ -32,9 +32,12 @@ void CMarlixDlg::OnBnClickedApplySnapshot()
 
 namespace
 {
-void FillOverlapRequest(OverlapRequest& request, CDisplaySetup* config, uint32_t options, int32_t key)
+// A request on the live configuration with the dialog's options.
+void FillOverlapRequest(OverlapRequest& request, CMarlixDlg& dialog, int32_t key)
 {
-    request.config = config;
+    uint32_t options = 0;
+    dialog.GetApplyOptions(&options);
+    request.config = &dialog.m_liveSetup;
     request.options = options;
     request.sleepMs = static_cast<uint32_t>(theApp.m_settings.tmWait);
     request.status = -1;
@@ -42,67 +45,63 @@ void FillOverlapRequest(OverlapRequest& request, CDisplaySetup* config, uint32_t
     request.errorCount = 0;
     request.key = key;
 }
+
+// The key of the selected grid item; false when no grid is selected.
+bool SelectedGridKey(CComboBox& combo, int32_t* key)
+{
+    const int sel = combo.GetCurSel();
+    if (sel < 0 || sel >= combo.GetCount())
+        return false;
+    const DWORD_PTR data = combo.GetItemData(sel);
+    *key = static_cast<int32_t>(data);
+    return data != 0;
+}
 } // namespace
 
 void CMarlixDlg::OnBnClickedResetAll()
 {
     if (!BeginOperation())
         return;
-    uint32_t options = 0;
-    GetApplyOptions(&options);
     OverlapRequest request = {};
-    FillOverlapRequest(request, &m_liveSetup, options, 0);
+    FillOverlapRequest(request, *this, 0);
     CTextBuffer log;
     InitTextBuffer(log);
     m_manager.ClearOverlap(&request, &log);
-    if (request.changed)
-        OnBnClickedRefresh();
-    else
-        EnableControls(TRUE);
+    FinishOperation(request.changed != 0);
     AddEngineLog(log, true);
     Release(log);
 }
 
 void CMarlixDlg::OnBnClickedResetOverlap()
 {
-    const int sel = m_comboGrid.GetCurSel();
-    if (sel < 0 || sel >= m_comboGrid.GetCount() || m_comboGrid.GetItemData(sel) == 0)
+    int32_t key = 0;
+    if (!SelectedGridKey(m_comboGrid, &key))
         return;
     if (!BeginOperation())
         return;
-    uint32_t options = 0;
-    GetApplyOptions(&options);
     OverlapRequest request = {};
-    FillOverlapRequest(request, &m_liveSetup, options, static_cast<int32_t>(m_comboGrid.GetItemData(sel)));
+    FillOverlapRequest(request, *this, key);
     CTextBuffer log;
     InitTextBuffer(log);
     m_manager.SetOverlap(&request, nullptr, nullptr, &log);
-    if (request.changed)
-        OnBnClickedRefresh();
-    else
-        EnableControls(TRUE);
+    FinishOperation(request.changed != 0);
     AddEngineLog(log, true);
     Release(log);
 }
 
 void CMarlixDlg::OnBnClickedSetOverlap()
 {
-    const int sel = m_comboGrid.GetCurSel();
-    if (sel < 0 || sel >= m_comboGrid.GetCount() || m_comboGrid.GetItemData(sel) == 0)
+    int32_t key = 0;
+    if (!SelectedGridKey(m_comboGrid, &key))
         return;
     if (!BeginOperation())
         return;
-    uint32_t options = 0;
-    GetApplyOptions(&options);
     OverlapRequest request = {};
-    FillOverlapRequest(request, &m_liveSetup, options, static_cast<int32_t>(m_comboGrid.GetItemData(sel)));
+    FillOverlapRequest(request, *this, key);
     CTextBuffer log;
     InitTextBuffer(log);
     m_manager.SetUniformOverlap(&request, m_nOverlapH, m_nOverlapV, &log);
-    if (request.changed)
-        OnBnClickedRefresh();
-    else
-        EnableControls(TRUE);
+    FinishOperation(request.changed != 0);
     AddEngineLog(log, true);
     Release(log);
 }

@@ -5,25 +5,14 @@
 #include "engine/DisplaySetup.h"
 #include "engine/LogTexts.h"
 #include "platform/nvapi/nvapi.h"
-#include "platform/win/SysTime.h"
+#include "warpblend/GridOps.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr int32_t kStatusNotInitialized = -4;
 constexpr int32_t kStatusInvalidArgument = -5;
 constexpr int32_t kStatusOutOfMemory = -130;
-constexpr size_t kLineSize = 1024;
-
-// Text of a driver status; empty when the driver has none.
-void ErrorText(NvAPI_Status status, NvAPI_ShortString text)
-{
-    std::memset(text, 0, sizeof(NvAPI_ShortString));
-    if (NvAPI_GetErrorMessage(status, text) != NVAPI_OK)
-        text[0] = 0;
-    text[sizeof(NvAPI_ShortString) - 1] = 0;
-}
 
 // Asks whether a feature is on. A failed query is reported and the feature counts as on, so that
 // the clear is tried anyway.
@@ -39,8 +28,8 @@ bool FeatureOn(uint32_t id, NvU32 version, Query query, const char* failFormat, 
     if (log)
     {
         NvAPI_ShortString text;
-        ErrorText(s, text);
-        AppendFormattedN(*log, kLineSize, failFormat, id, text);
+        DriverErrorText(s, text);
+        LogLine(log, failFormat, id, text);
     }
     return true;
 }
@@ -51,44 +40,18 @@ void Finish(ClearWarpBlendRequest* request, bool result, CTextBuffer* log)
         AppendResult(*log, kOpClearWarpBlend, result, request->errorCount, &request->status);
 }
 
-// After every clearing call: the wait, then the display's record read again when asked for.
-void AfterSet(CNvDisplayManager& manager, CDisplaySetup* config, const ClearWarpBlendRequest* request, uint32_t id)
-{
-    Sleep(request->sleepMs);
-    if (request->options & kOptImmediateDataRefresh)
-        manager.RefreshDisplayInfo(config, id);
-}
-
 void ClearBlend(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
                 bool on, CTextBuffer* log)
 {
     if (!on)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: No blend is set for ID: \"%.1lu\" \r\n", id);
+        LogLine(log, "Information: No blend is set for ID: \"%.1lu\" \r\n", id);
         return;
     }
-    NV_SCANOUT_INTENSITY_DATA data;
-    std::memset(&data, 0, sizeof(data));
-    data.version = NV_SCANOUT_INTENSITY_DATA_VER;
-    int sticky = 1;
-    const NvAPI_Status s = NvAPI_GPU_SetScanoutIntensity(id, &data, &sticky);
-    AfterSet(manager, config, request, id);
-    if (s == NVAPI_OK)
-    {
-        request->changed = 1;
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: Blending texture for ID: \"%.1lu\" was cleared\r\n", id);
-        return;
-    }
-    ++request->errorCount;
-    if (log)
-    {
-        NvAPI_ShortString text;
-        ErrorText(s, text);
-        AppendFormattedN(*log, kLineSize, "ERROR: Clearing blending texture for ID: \"%.1lu\" Error: \"%s\"\r\n", id,
-                         text);
-    }
+    const NvAPI_Status s = SetDisplayIntensity(id, 0, 0, nullptr); // no values: intensity off
+    AfterDisplaySet(manager, config, *request, id);
+    ReportDisplaySet(*request, s, id, "Information: Blending texture for ID: \"%.1lu\" was cleared\r\n",
+                     "ERROR: Clearing blending texture for ID: \"%.1lu\" Error: \"%s\"\r\n", log);
 }
 
 void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
@@ -96,8 +59,7 @@ void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlend
 {
     if (!on)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: No warp is set for ID: \"%.1lu\" \r\n", id);
+        LogLine(log, "Information: No warp is set for ID: \"%.1lu\" \r\n", id);
         return;
     }
     NV_SCANOUT_WARPING_DATA data;
@@ -106,35 +68,16 @@ void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlend
     int maxVertices = 0;
     int sticky = 1;
     const NvAPI_Status s = NvAPI_GPU_SetScanoutWarping(id, &data, &maxVertices, &sticky);
-    AfterSet(manager, config, request, id);
-    if (s == NVAPI_OK)
-    {
-        request->changed = 1;
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: Warping texture for ID: \"%.1lu\" was cleared\r\n", id);
-        return;
-    }
-    ++request->errorCount;
-    if (log)
-    {
-        NvAPI_ShortString text;
-        ErrorText(s, text);
-        AppendFormattedN(*log, kLineSize, "ERROR: Clearing warping texture for ID: \"%.1lu\"  Error: \"%s\"\r\n", id,
-                         text);
-    }
+    AfterDisplaySet(manager, config, *request, id);
+    ReportDisplaySet(*request, s, id, "Information: Warping texture for ID: \"%.1lu\" was cleared\r\n",
+                     "ERROR: Clearing warping texture for ID: \"%.1lu\"  Error: \"%s\"\r\n", log);
 }
 } // namespace
 
 bool ClearWarpBlend(CNvDisplayManager& manager, ClearWarpBlendRequest* request, CTextBuffer* log)
 {
-    if (!request)
+    if (!StartGridRequest(manager, request))
         return false;
-    BeginRequest(request);
-    if (!manager.initialized)
-    {
-        request->status = kStatusNotInitialized;
-        return false;
-    }
     if (!request->clearWarp && !request->clearBlend)
     {
         request->status = kStatusInvalidArgument;

@@ -6,41 +6,18 @@
 #include "engine/GridLayout.h"
 #include "engine/LogTexts.h"
 #include "platform/nvapi/nvapi.h"
-#include "platform/win/SysTime.h"
+#include "warpblend/GridOps.h"
 #include "warpblend/Texture.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr int32_t kStatusNotInitialized = -4;
 constexpr int32_t kStatusInvalidArgument = -5;
 constexpr int32_t kStatusNotLoadable = -132;
-constexpr size_t kLineSize = 1024;
 
-void Text(CTextBuffer* log, const char* text)
-{
-    if (log)
-        Append(*log, text); // a line that cannot be appended is dropped
-}
-
-// Quarter turns for a difference of rotation codes; anything but 1 to 3 turns nothing.
-int32_t QuarterTurns(int64_t difference)
-{
-    return difference >= 1 && difference <= 3 ? int32_t(difference) : 0;
-}
-
-const DisplayInfo* FindDisplayInfo(const CDisplaySetup& config, uint32_t displayId)
-{
-    const uint64_t n = SectionCount(config.displays);
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        const auto* info = RecordAt<DisplayInfo>(config.displays, i);
-        if (info->ids.displayId == displayId)
-            return info;
-    }
-    return nullptr;
-}
+const char* const kWarpFailed = "ERROR: Could not apply warping texture for ID: \"%.1lu\", error: \"%s\"\r\n";
+const char* const kBlendFailed = "ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n";
 
 const DisplayFeatureData* FindNode(const FeatureDataList& list, uint32_t displayId)
 {
@@ -48,23 +25,6 @@ const DisplayFeatureData* FindNode(const FeatureDataList& list, uint32_t display
         if (node->displayId == displayId)
             return node;
     return nullptr;
-}
-
-const GridCell* FindMosaicCell(const GridLayout& layout, int32_t position)
-{
-    const uint64_t cells = uint64_t(layout.mosaicRows) * layout.mosaicCols;
-    for (uint64_t i = 0; i < cells && i < kGridMaxCells; ++i)
-        if (layout.mosaicCells[i].index == position)
-            return &layout.mosaicCells[i];
-    return nullptr;
-}
-
-void ErrorText(NvAPI_Status status, NvAPI_ShortString text)
-{
-    text[0] = '\0';
-    if (NvAPI_GetErrorMessage(status, text) != 0)
-        text[0] = '\0';
-    text[NVAPI_SHORT_STRING_MAX - 1] = '\0';
 }
 
 // Everything one call holds, released on every way out.
@@ -111,22 +71,14 @@ void WarpSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, co
     const uint64_t vertexCount = SectionCount(node.warp) / 6;
     if (vertexCount == 0)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "WARNING: No warping informations available for ID: \"%.1lu\"\r\n", id);
+        LogLine(log, "WARNING: No warping informations available for ID: \"%.1lu\"\r\n", id);
         return;
     }
     // The driver takes an int vertex count; a mesh beyond it cannot be handed over.
     if (vertexCount > uint64_t(INT32_MAX) / 6 ||
         (w.vertices.capacity < vertexCount * 6 && !Reserve<float>(w.vertices, vertexCount * 6 + 5, false)))
     {
-        if (log)
-        {
-            NvAPI_ShortString text;
-            ErrorText(NVAPI_OUT_OF_MEMORY, text);
-            AppendFormattedN(*log, kLineSize, "ERROR: Could not apply warping texture for ID: \"%.1lu\", error: \"%s\"\r\n",
-                             id, text);
-        }
-        ++request->errorCount;
+        ReportDisplaySet(*request, NVAPI_OUT_OF_MEMORY, id, nullptr, kWarpFailed, log);
         return;
     }
     // Turned and mapped in a copy: the node stays as read, so no display's mesh is ever mapped twice.
@@ -140,85 +92,28 @@ void WarpSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, co
     const DisplayInfo* display = FindDisplayInfo(*w.config, id);
     if (!display || !(display->validBits & kDisplayValidScanout))
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "ERROR: Could not find extended display information for ID: \"%.1lu\"\r\n",
-                             id);
+        LogLine(log, "ERROR: Could not find extended display information for ID: \"%.1lu\"\r\n", id);
         ++request->errorCount;
         return;
     }
-    const NV_SCANOUT_INFORMATION scanout = display->scanout; // a refresh below replaces the record
-    const int32_t scanoutRotation = int32_t(scanout.sourceToTargetRotation);
-    if (log)
-    {
-        const GridCell* cell = layout.valid ? FindMosaicCell(layout, int32_t(position)) : nullptr;
-        if (!cell)
-            AppendFormattedN(*log, kLineSize, "ERROR: Could not get display information for ID: \"%.1lu\" (Pos: %.1u)\r\n",
-                             id, position);
-        else
-        {
-            GridCell t;
-            TransformGridCell(&layout, &t, cell, scanoutRotation);
-            const NvSBox& r = scanout.sourceViewportRect;
-            if (t.x == r.sX && t.y == r.sY && t.width == r.sWidth && t.height == r.sHeight)
-                AppendFormattedN(*log, kLineSize,
-                                 "Information: Scanout Rectangle matchs for ID: \"%.1lu\" (Pos: %.1u)\r\n", id, position);
-            else
-                AppendFormattedN(*log, kLineSize,
-                                 "WARNING: Scanout Rectangle does not match for ID: \"%.1lu\" (Pos: %.1u)\r\n", id,
-                                 position);
-        }
-    }
+    // Copied: a refresh after the set may rewrite the record.
+    const int32_t scanoutRotation = int32_t(display->scanout.sourceToTargetRotation);
+    LogScanoutMatch(log, layout, display->scanout, id, position);
 
     NvPhysicalGpuHandle gpu = nullptr;
     if (NvAPI_SYS_GetPhysicalGpuFromDisplayId(id, &gpu) != 0)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "ERROR: Could not determine GPU for ID: \"%.1lu\" failed\r\n", id);
+        LogLine(log, "ERROR: Could not determine GPU for ID: \"%.1lu\" failed\r\n", id);
         ++request->errorCount;
         return;
     }
     const int32_t corrections[2] = {request->overlapCorrectionH, request->overlapCorrectionV};
-    float dx = 0, dy = 0, totalW = 0, totalH = 0, partW = 0, partH = 0;
-    GetGridPartRect(&layout, position, gpu == g.gpu ? 1 : 0, scanoutRotation, corrections, &dx, &dy, &totalW, &totalH,
-                    &partW, &partH);
-    const float offsetX = dx + g.originX;
-    const float offsetY = dy + g.originY;
-    for (uint64_t i = 0; i < vertexCount; ++i, v += 6)
-    {
-        v[0] = partW * v[0];
-        v[1] = partH * v[1];
-        v[2] = (totalW - 1) * v[2] + offsetX;
-        v[3] = (totalH - 1) * v[3] + offsetY;
-    }
+    PlaceMeshOnDesktop(v, vertexCount, layout, position, gpu == g.gpu, scanoutRotation, corrections, g.originX,
+                       g.originY);
 
-    NvSBox box = g.textureRect;
-    NV_SCANOUT_WARPING_DATA data{};
-    data.version = NV_SCANOUT_WARPING_DATA_VER;
-    data.vertices = static_cast<float*>(w.vertices.data);
-    data.vertexFormat = NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ;
-    data.numVertices = int(vertexCount);
-    data.textureRect = &box;
-    int maxVertices = int(vertexCount);
-    int sticky = 1;
-    const NvAPI_Status status = NvAPI_GPU_SetScanoutWarping(id, &data, &maxVertices, &sticky);
-    Sleep(request->sleepMs);
-    if (request->options & kOptImmediateDataRefresh)
-        manager.RefreshDisplayInfo(w.config, id);
-    if (status == 0)
-    {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: Warping texture set for ID: \"%.1lu\"\r\n", id);
-        request->changed = 1;
-        return;
-    }
-    if (log)
-    {
-        NvAPI_ShortString text;
-        ErrorText(status, text);
-        AppendFormattedN(*log, kLineSize, "ERROR: Could not apply warping texture for ID: \"%.1lu\", error: \"%s\"\r\n", id,
-                         text);
-    }
-    ++request->errorCount;
+    const NvAPI_Status status = SetDisplayWarping(id, v, int(vertexCount), g.textureRect);
+    AfterDisplaySet(manager, w.config, *request, id);
+    ReportDisplaySet(*request, status, id, "Information: Warping texture set for ID: \"%.1lu\"\r\n", kWarpFailed, log);
 }
 
 void BlendSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, const DisplayFeatureData& node,
@@ -227,8 +122,7 @@ void BlendSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, c
     const uint32_t id = node.displayId;
     if (SectionCount(node.blend) == 0)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "WARNING: No blending informations available for ID: \"%.1lu\"\r\n", id);
+        LogLine(log, "WARNING: No blending informations available for ID: \"%.1lu\"\r\n", id);
         return;
     }
     const int64_t s = w.list.header.desktopRotation;
@@ -242,8 +136,7 @@ void BlendSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, c
                                   : RotateRgbGridCW(w.blend, size, node.blend, source, QuarterTurns(c - s));
         if (!turned)
         {
-            if (log)
-                AppendFormattedN(*log, kLineSize, "ERROR: Could not rotate blending texture for ID: \"%.1lu\"\r\n", id);
+            LogLine(log, "ERROR: Could not rotate blending texture for ID: \"%.1lu\"\r\n", id);
             ++request->errorCount;
             return;
         }
@@ -252,44 +145,13 @@ void BlendSteps(CNvDisplayManager& manager, ApplyWork& w, const ChosenGrid& g, c
     else if (SectionCount(node.blend) != uint64_t(node.width) * node.height * 3)
     {
         // The driver reads width * height triples: values that do not fill the grid never reach it.
-        if (log)
-        {
-            NvAPI_ShortString text;
-            ErrorText(NVAPI_INVALID_ARGUMENT, text);
-            AppendFormattedN(*log, kLineSize,
-                             "ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n", id, text);
-        }
-        ++request->errorCount;
+        ReportDisplaySet(*request, NVAPI_INVALID_ARGUMENT, id, nullptr, kBlendFailed, log);
         return;
     }
 
-    NV_SCANOUT_INTENSITY_DATA data{};
-    data.version = NV_SCANOUT_INTENSITY_DATA_VER;
-    data.width = size[0];
-    data.height = size[1];
-    data.blendingTexture = const_cast<float*>(values);
-    data.offsetTexture = nullptr;
-    data.offsetTexChannels = 0;
-    int sticky = 1;
-    const NvAPI_Status status = NvAPI_GPU_SetScanoutIntensity(id, &data, &sticky);
-    Sleep(request->sleepMs);
-    if (request->options & kOptImmediateDataRefresh)
-        manager.RefreshDisplayInfo(w.config, id);
-    if (status == 0)
-    {
-        if (log)
-            AppendFormattedN(*log, kLineSize, "Information: Blending texture set for ID: \"%.1lu\"\r\n", id);
-        request->changed = 1;
-        return;
-    }
-    if (log)
-    {
-        NvAPI_ShortString text;
-        ErrorText(status, text);
-        AppendFormattedN(*log, kLineSize, "ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n",
-                         id, text);
-    }
-    ++request->errorCount;
+    const NvAPI_Status status = SetDisplayIntensity(id, size[0], size[1], const_cast<float*>(values));
+    AfterDisplaySet(manager, w.config, *request, id);
+    ReportDisplaySet(*request, status, id, "Information: Blending texture set for ID: \"%.1lu\"\r\n", kBlendFailed, log);
 }
 
 // The checks and the walk; the caller appends the result lines.
@@ -299,7 +161,7 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
     const uint32_t needed = kSectionGrids | kSectionGridInfos | kSectionPaths | kSectionDisplays;
     if ((config.header.validMask & needed) != needed || SectionCount(config.grids) != SectionCount(config.gridInfos))
     {
-        Text(log, "ERROR: Missing Parameter\r\n");
+        LogText(log, "ERROR: Missing Parameter\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -318,7 +180,7 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
         if (!loaded)
         {
             ClearFeatureDataList(w.list);
-            Text(log, "ERROR: Could not load grid feature data file\r\n");
+            LogText(log, "ERROR: Could not load grid feature data file\r\n");
             request->status = kStatusNotLoadable;
             return false;
         }
@@ -327,7 +189,7 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
     if (header.rows == 0 || header.columns == 0 || header.displayWidth == 0 || header.displayHeight == 0 ||
         w.list.count == 0)
     {
-        Text(log, "ERROR: Grid feature data are not suitable\r\n");
+        LogText(log, "ERROR: Grid feature data are not suitable\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -337,7 +199,7 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
     const int32_t index = FindFeatureDataGrid(config, header);
     if (index < 0)
     {
-        Text(log, "ERROR: No matching grid topology found\r\n");
+        LogText(log, "ERROR: No matching grid topology found\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -345,13 +207,13 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
     g.grid = RecordAt<NV_MOSAIC_GRID_TOPO_V2>(config.grids, uint64_t(index));
     g.info = RecordAt<GridInfo>(config.gridInfos, uint64_t(index));
     const uint64_t n = uint64_t(g.grid->rows) * g.grid->columns;
-    const uint32_t entries = FeatureGridEntryCount(*g.grid);
+    const uint32_t entries = GridEntryCount(*g.grid);
     uint32_t referenceDisplay = 0;
     if (n != 0 && entries != 0 && entries % n == 0)
-        g.path = FindFeatureGridPath(config, *g.grid, &referenceDisplay);
+        g.path = FindGridPath(config, *g.grid, &referenceDisplay);
     if (!g.path || !g.path->sourceModeInfo || NvAPI_SYS_GetPhysicalGpuFromDisplayId(referenceDisplay, &g.gpu) != 0)
     {
-        Text(log, "ERROR: Missing Parameter\r\n");
+        LogText(log, "ERROR: Missing Parameter\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -365,15 +227,13 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
         for (uint32_t p = 0; p < n; ++p)
         {
             const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry = g.grid->displays[group + p];
-            if (!FeatureEntryCounts(*g.path, *g.info, entry))
+            if (!GridEntryCounts(*g.path, *g.info, entry))
                 continue;
             const uint32_t id = entry.displayId;
             const DisplayFeatureData* node = id ? FindNode(w.list, id) : nullptr;
             if (!node || node->width == 0 || node->height == 0)
             {
-                if (log)
-                    AppendFormattedN(*log, kLineSize, "ERROR: Could not find display feature data for ID: \"%.1lu\"\r\n",
-                                     id);
+                LogLine(log, "ERROR: Could not find display feature data for ID: \"%.1lu\"\r\n", id);
                 ++request->errorCount;
                 continue;
             }
@@ -452,14 +312,8 @@ void TurnFeatureMesh(float* vertices, uint64_t vertexCount, int64_t writtenFor, 
 
 bool ApplyGridFeatureDataFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request, CTextBuffer* log)
 {
-    if (!request)
+    if (!StartGridRequest(manager, request))
         return false;
-    BeginRequest(request);
-    if (!manager.initialized)
-    {
-        request->status = kStatusNotInitialized;
-        return false;
-    }
     if (request->path[0] == '\0' || std::memchr(request->path, 0, sizeof request->path) == nullptr ||
         (!request->applyWarp && !request->applyBlend))
     {

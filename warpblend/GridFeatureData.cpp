@@ -7,6 +7,7 @@
 #include "engine/GridLayout.h"
 #include "engine/LogTexts.h"
 #include "platform/win/Files.h"
+#include "warpblend/GridOps.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/Texture.h"
 #include "warpblend/WarpMesh.h"
@@ -26,17 +27,9 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace
 {
-constexpr int32_t kStatusNotInitialized = -4;
 constexpr int32_t kStatusInvalidArgument = -5;
 constexpr int32_t kStatusOutOfMemory = -130;
-constexpr size_t kLineSize = 1024;
 constexpr size_t kReadBlock = 1024;
-
-void Text(CTextBuffer* log, const char* text)
-{
-    if (log)
-        Append(*log, text); // a line that cannot be appended is dropped
-}
 
 // Bytes left between cursor and end; 0 when the cursor is not below the end.
 uint64_t Remaining(const uint8_t* cursor, const uint8_t* end)
@@ -325,63 +318,6 @@ bool LoadFileToBuffer(CTextBuffer& buffer, const char* path)
     return ok;
 }
 
-// ---- Grid walking ----
-
-uint32_t FeatureGridEntryCount(const NV_MOSAIC_GRID_TOPO_V2& grid)
-{
-    return grid.displayCount < NV_MOSAIC_MAX_DISPLAYS ? grid.displayCount : NV_MOSAIC_MAX_DISPLAYS;
-}
-
-namespace
-{
-const NV_DISPLAYCONFIG_PATH_TARGET_INFO_V2* FindTarget(const NV_DISPLAYCONFIG_PATH_INFO_V2& path, uint32_t displayId)
-{
-    if (!path.targetInfo)
-        return nullptr;
-    for (uint32_t t = 0; t < path.targetInfoCount; ++t)
-        if (path.targetInfo[t].displayId == displayId)
-            return &path.targetInfo[t];
-    return nullptr;
-}
-} // namespace
-
-const NV_DISPLAYCONFIG_PATH_INFO_V2* FindFeatureGridPath(const CDisplaySetup& config, const NV_MOSAIC_GRID_TOPO_V2& grid,
-                                                         uint32_t* referenceDisplay)
-{
-    const uint64_t paths = SectionCount(config.paths);
-    const uint32_t entries = FeatureGridEntryCount(grid);
-    for (uint64_t i = 0; i < paths; ++i)
-    {
-        const auto& path = *RecordAt<NV_DISPLAYCONFIG_PATH_INFO_V2>(config.paths, i);
-        if (!path.targetInfo)
-            continue;
-        for (uint32_t t = 0; t < path.targetInfoCount; ++t)
-            for (uint32_t e = 0; e < entries; ++e)
-                if (path.targetInfo[t].displayId == grid.displays[e].displayId)
-                {
-                    if (referenceDisplay)
-                        *referenceDisplay = path.targetInfo[t].displayId;
-                    return &path;
-                }
-    }
-    return nullptr;
-}
-
-bool FeatureEntryCounts(const NV_DISPLAYCONFIG_PATH_INFO_V2& path, const GridInfo& info,
-                        const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry)
-{
-    if (path.targetInfoCount > 1 && path.targetInfo)
-    {
-        if (entry.displayId == 0)
-            return false;
-        const NV_DISPLAYCONFIG_PATH_TARGET_INFO_V2* target = FindTarget(path, entry.displayId);
-        return target && target->details && target->details->primary;
-    }
-    if (info.features & kGridFeatureClone)
-        return entry.overlapX == 0 && entry.overlapY == 0;
-    return true;
-}
-
 const char* FeatureMeshStatusText(int32_t status)
 {
     return MeshStatusText(uint32_t(status) > 133 ? 134 : status);
@@ -420,25 +356,6 @@ struct CreateWork
     CreateWork& operator=(const CreateWork&) = delete;
 };
 
-const GridCell* FindDesktopCell(const GridLayout& layout, int32_t position)
-{
-    const uint64_t cells = uint64_t(layout.desktopRows) * layout.desktopCols;
-    for (uint64_t i = 0; i < cells && i < kGridMaxCells; ++i)
-        if (layout.desktopCells[i].index == position)
-            return &layout.desktopCells[i];
-    return nullptr;
-}
-
-// Turns source into target by the difference of the rotation it was made for and the grid's.
-bool TurnTexture(Texture& target, const Texture& source, int64_t madeFor, int64_t current)
-{
-    // Differences outside 1 to 3 make a plain copy, as a turn by 0 does.
-    auto turns = [](int64_t d) { return d >= 1 && d <= 3 ? int32_t(d) : 0; };
-    if (madeFor > current)
-        return RotateTextureCCW(target, source, turns(madeFor - current));
-    return RotateTextureCW(target, source, turns(current - madeFor));
-}
-
 // One display's node, or false with the error logged and counted.
 bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Texture& warp, const Texture& blend,
                const GridLayout& layout, uint32_t displayId, int32_t position, DisplayFeatureData* node,
@@ -453,9 +370,7 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
     {
         if (!CropTexture(w.part, warp, rect) || !WarpTextureToImage(w.image, w.part))
         {
-            if (log)
-                AppendFormattedN(*log, kLineSize, "ERROR: Extraction of display warping part for ID: \"%.1lu\" failed\r\n",
-                                 displayId);
+            LogLine(log, "ERROR: Extraction of display warping part for ID: \"%.1lu\" failed\r\n", displayId);
             ++*errorCount;
             return false;
         }
@@ -463,9 +378,8 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
         const bool splitSeams = (request.options & kOptSimpleTriangulation) == 0;
         if (BuildWarpTriangles(node->warp, w.image, splitSeams, request.tesselation, &status) != 1)
         {
-            if (log)
-                AppendFormattedN(*log, kLineSize, "ERROR: Triangulation for ID: \"%.1lu\" failed, error: \"%s\"\r\n",
-                                 displayId, FeatureMeshStatusText(status));
+            LogLine(log, "ERROR: Triangulation for ID: \"%.1lu\" failed, error: \"%s\"\r\n", displayId,
+                    FeatureMeshStatusText(status));
             ++*errorCount;
             return false;
         }
@@ -474,9 +388,7 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
     {
         if (!CropTexture(w.part, blend, rect) || !TextureToRgbFloats(node->blend, w.part))
         {
-            if (log)
-                AppendFormattedN(*log, kLineSize,
-                                 "ERROR: Extraction of display blending part for ID: \"%.1lu\" failed\r\n", displayId);
+            LogLine(log, "ERROR: Extraction of display blending part for ID: \"%.1lu\" failed\r\n", displayId);
             ++*errorCount;
             return false;
         }
@@ -494,7 +406,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
     if ((config.header.validMask & needed) != needed || request->key < 0 || uint64_t(request->key) >= gridCount ||
         gridCount != SectionCount(config.gridInfos))
     {
-        Text(log, "ERROR: Missing Parameter\r\n");
+        LogText(log, "ERROR: Missing Parameter\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -504,14 +416,14 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
     const auto& grid = *RecordAt<NV_MOSAIC_GRID_TOPO_V2>(config.grids, uint64_t(request->key));
     const auto& info = *RecordAt<GridInfo>(config.gridInfos, uint64_t(request->key));
     const uint64_t n = uint64_t(grid.rows) * grid.columns;
-    const uint32_t entries = FeatureGridEntryCount(grid);
+    const uint32_t entries = GridEntryCount(grid);
     uint32_t referenceDisplay = 0;
     const NV_DISPLAYCONFIG_PATH_INFO_V2* path = nullptr;
     if (n != 0 && entries != 0 && entries % n == 0 && info.layout.valid)
-        path = FindFeatureGridPath(config, grid, &referenceDisplay);
+        path = FindGridPath(config, grid, &referenceDisplay);
     if (!path)
     {
-        Text(log, "ERROR: Missing Parameter\r\n");
+        LogText(log, "ERROR: Missing Parameter\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -519,11 +431,8 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
     const GridLayout& gridLayout = info.layout;
     if (request->displayRotation != 4 && int64_t(request->displayRotation) != gridLayout.mosaicRotation)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize,
-                             "ERROR: Display Rotation must be the same. Current: \"%s\", Warp file: \"%s\" \r\n",
-                             NvRotationName(gridLayout.mosaicRotation),
-                             NvRotationName(request->displayRotation));
+        LogLine(log, "ERROR: Display Rotation must be the same. Current: \"%s\", Warp file: \"%s\" \r\n",
+                NvRotationName(gridLayout.mosaicRotation), NvRotationName(request->displayRotation));
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -539,7 +448,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
              TurnTexture(w.turnedBlend, blendIn, request->gridRotation, gridLayout.desktopRotation));
         if (!turned)
         {
-            Text(log, "ERROR: Failed to rotate source textures.\r\n");
+            LogText(log, "ERROR: Failed to rotate source textures.\r\n");
             request->status = kStatusInvalidArgument;
             return false;
         }
@@ -562,7 +471,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
     header.reserved = 0;
     if (!built || header.rows == 0 || header.columns == 0 || header.displayWidth == 0 || header.displayHeight == 0)
     {
-        Text(log, "ERROR: Missing Parameter\r\n");
+        LogText(log, "ERROR: Missing Parameter\r\n");
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -577,11 +486,8 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
         wrong = blend;
     if (wrong)
     {
-        if (log)
-            AppendFormattedN(*log, kLineSize,
-                             "ERROR: Textures have wrong size: ( %.1i x %.1i ), must be ( %.1u x %.1u ) \r\n",
-                             wrong->width, int32_t(wrong->height), uint32_t(layout.desktopWidth),
-                             uint32_t(layout.desktopHeight));
+        LogLine(log, "ERROR: Textures have wrong size: ( %.1i x %.1i ), must be ( %.1u x %.1u ) \r\n", wrong->width,
+                int32_t(wrong->height), uint32_t(layout.desktopWidth), uint32_t(layout.desktopHeight));
         request->status = kStatusInvalidArgument;
         return false;
     }
@@ -591,7 +497,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
         float min[2], max[2];
         if (!GetWarpBounds(min, max, *warp))
         {
-            Text(log, "ERROR: Warping texture has wrong format or is empty\r\n");
+            LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
             request->status = kStatusInvalidArgument;
             return false;
         }
@@ -599,14 +505,14 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
         {
             if (!AssignTexture(w.preparedWarp, warp))
             {
-                Text(log, "ERROR: Could not copy atlas texture\r\n");
+                LogText(log, "ERROR: Could not copy atlas texture\r\n");
                 request->status = kStatusInvalidArgument;
                 return false;
             }
         }
         else if (!RescaleWarp(w.preparedWarp, *warp, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
         {
-            Text(log, "ERROR: Warping texture has wrong format or is empty\r\n");
+            LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
             request->status = kStatusInvalidArgument;
             return false;
         }
@@ -617,22 +523,20 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
         for (uint32_t p = 0; p < n; ++p)
         {
             const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry = grid.displays[group + p];
-            if (!FeatureEntryCounts(*path, info, entry))
+            if (!GridEntryCounts(*path, info, entry))
                 continue;
             const GridCell* cell = FindDesktopCell(layout, int32_t(p));
             if (!layout.valid || !cell || entry.displayId == 0 || cell->width == 0 || cell->height == 0)
             {
-                if (log)
-                    AppendFormattedN(*log, kLineSize,
-                                     "ERROR: Could not determine display rectangle for ID: \"%.1lu\" failed\r\n",
-                                     entry.displayId);
+                LogLine(log, "ERROR: Could not determine display rectangle for ID: \"%.1lu\" failed\r\n",
+                        entry.displayId);
                 ++request->errorCount;
                 continue;
             }
             DisplayFeatureData* node = CreateFeatureDataNode();
             if (!node)
             {
-                Text(log, "ERROR: Failed to create display feature data container\r\n");
+                LogText(log, "ERROR: Failed to create display feature data container\r\n");
                 request->status = kStatusOutOfMemory;
                 return false;
             }
@@ -651,7 +555,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
 
     if (!WriteFeatureDataFile(w.list, request->path))
     {
-        Text(log, "ERROR: Failed to save result to file\r\n");
+        LogText(log, "ERROR: Failed to save result to file\r\n");
         return false; // the status stays -1
     }
     request->status = 0;
@@ -662,14 +566,8 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
 bool CreateGridFeatureDataFile(CNvDisplayManager& manager, const Texture& warp, const Texture& blend,
                                GridFeatureFileRequest* request, CTextBuffer* log)
 {
-    if (!request)
+    if (!StartGridRequest(manager, request))
         return false;
-    BeginRequest(request);
-    if (!manager.initialized)
-    {
-        request->status = kStatusNotInitialized;
-        return false;
-    }
     if (request->path[0] == '\0' || (!request->useWarp && !request->useBlend))
     {
         request->status = kStatusInvalidArgument;

@@ -16,7 +16,6 @@
 
 class CNvDisplayManager;
 class CDisplaySetup;
-struct GridInfo;
 struct Texture;
 
 struct GridFeatureDataHeader
@@ -107,19 +106,6 @@ bool LoadFileToBuffer(CTextBuffer& buffer, const char* path);
 bool CreateGridFeatureDataFile(CNvDisplayManager& manager, const Texture& warp, const Texture& blend,
                                GridFeatureFileRequest* request, CTextBuffer* log);
 
-// ---- Grid walking shared by the writer and the application of the files. ----
-
-// The grid's path: the first path of the section with a target whose display id is one of the
-// grid's display entries; *referenceDisplay (when given) gets that target's display id. Null when
-// the section holds none.
-const NV_DISPLAYCONFIG_PATH_INFO_V2* FindFeatureGridPath(const CDisplaySetup& config, const NV_MOSAIC_GRID_TOPO_V2& grid,
-                                                         uint32_t* referenceDisplay);
-// Whether a display entry of the grid takes part: on an operating-system clone path only the
-// path's primary targets, on a Clone grid only entries without overlap.
-bool FeatureEntryCounts(const NV_DISPLAYCONFIG_PATH_INFO_V2& path, const GridInfo& info,
-                        const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry);
-// Display entries of a grid record that may be read (never more than the record holds).
-uint32_t FeatureGridEntryCount(const NV_MOSAIC_GRID_TOPO_V2& grid);
 // Text of a mesh builder status for the triangulation message (codes above 133, read unsigned,
 // give the text of 134).
 const char* FeatureMeshStatusText(int32_t status);

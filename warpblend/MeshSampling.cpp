@@ -2,7 +2,6 @@
 
 #include "warpblend/ImageBuffer.h"
 
-#include "/tmp/tim.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -661,7 +660,6 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     if (!PlaneFits(valid, masks) || !PlaneFits(chosen, masks))
         return false;
 
-    PhaseTimer T("s");
     ImageBuffer map;
     InitImageBuffer(map);
     bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
@@ -688,9 +686,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         }
     }
 
-    T.lap(" s.alloc+seed");
     ok = ok && ComputeDistanceMap(map, masks) == 1;
-    T.lap(" s.dmap");
     const float limit = static_cast<float>(spacing * spacing);
     if (ok && (masks.width < 2 || masks.height < 2))
     {
@@ -707,7 +703,6 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     MapView m{};
     MaxTracker tracker;
     ok = ok && GetMapView(map, m) && tracker.Init(m);
-    T.lap(" s.trackinit");
     if (ok)
     {
         while (!(limit >= tracker.MaxValue()))
@@ -721,7 +716,6 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         }
         tracker.Free();
     }
-    T.lap(" s.loop");
     ReleaseImagePlanes(map);
     FreeImageBuffer(map);
     return ok;

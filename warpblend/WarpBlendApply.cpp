@@ -9,6 +9,7 @@
 #include "engine/LogTexts.h"
 #include "platform/nvapi/nvapi.h"
 #include "platform/win/SysTime.h"
+#include "warpblend/GridOps.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/Texture.h"
 #include "warpblend/WarpMesh.h"
@@ -18,9 +19,7 @@
 
 namespace
 {
-constexpr int32_t kStatusNotInitialized = -4;
 constexpr int32_t kStatusInvalidArgument = -5;
-constexpr size_t kLineSize = 1024;
 constexpr uint32_t kRotationAny = 4;
 
 const char* const kMissingParameter = "ERROR: Missing Parameter\r\n";
@@ -57,15 +56,6 @@ const MapTexts kBlendTexts = {
     "ERROR: Blending texture has wrong size: ( %.1i x %.1i ), must be ( %.1u x %.1u ) \r\n",
     "ERROR: Extraction of display blending part for ID: \"%.1lu\" failed\r\n",
 };
-
-// Text of a driver status; empty when the driver has none.
-void ErrorText(NvAPI_Status status, NvAPI_ShortString text)
-{
-    std::memset(text, 0, sizeof(NvAPI_ShortString));
-    if (NvAPI_GetErrorMessage(status, text) != NVAPI_OK)
-        text[0] = 0;
-    text[sizeof(NvAPI_ShortString) - 1] = 0;
-}
 
 // Everything one call owns; released on every way out.
 struct ApplyWork
@@ -108,79 +98,6 @@ struct ApplyWork
     ApplyWork& operator=(const ApplyWork&) = delete;
 };
 
-uint32_t CellCount(uint32_t rows, uint32_t cols)
-{
-    const uint64_t n = uint64_t(rows) * cols;
-    return n < kGridMaxCells ? uint32_t(n) : kGridMaxCells;
-}
-
-const GridCell* FindCell(const GridCell* cells, uint32_t count, uint32_t position)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        if (cells[i].index == int32_t(position))
-            return &cells[i];
-    return nullptr;
-}
-
-const NV_DISPLAYCONFIG_PATH_TARGET_INFO_V2* FindTarget(const NV_DISPLAYCONFIG_PATH_INFO_V2& path, uint32_t displayId)
-{
-    if (!path.targetInfo)
-        return nullptr;
-    for (uint32_t t = 0; t < path.targetInfoCount; ++t)
-        if (path.targetInfo[t].displayId == displayId)
-            return &path.targetInfo[t];
-    return nullptr;
-}
-
-// The first path (section order) with a target (target order) on one of the grid's displays.
-const NV_DISPLAYCONFIG_PATH_INFO_V2* FindGridPath(const CDisplaySetup& config, const NV_MOSAIC_GRID_TOPO_V2& grid,
-                                                  uint32_t* referenceDisplay)
-{
-    const uint64_t pathCount = SectionCount(config.paths);
-    for (uint64_t p = 0; p < pathCount; ++p)
-    {
-        const auto* path = RecordAt<NV_DISPLAYCONFIG_PATH_INFO_V2>(config.paths, p);
-        if (!path->targetInfo)
-            continue;
-        for (uint32_t t = 0; t < path->targetInfoCount; ++t)
-            for (uint32_t e = 0; e < grid.displayCount; ++e)
-                if (path->targetInfo[t].displayId == grid.displays[e].displayId)
-                {
-                    *referenceDisplay = path->targetInfo[t].displayId;
-                    return path;
-                }
-    }
-    return nullptr;
-}
-
-const DisplayInfo* FindDisplayInfo(const CDisplaySetup& config, uint32_t displayId)
-{
-    const uint64_t count = SectionCount(config.displays);
-    for (uint64_t d = 0; d < count; ++d)
-    {
-        const auto* info = RecordAt<DisplayInfo>(config.displays, d);
-        if (info->ids.displayId == displayId)
-            return info;
-    }
-    return nullptr;
-}
-
-// Which grid entries get a part: on an operating-system clone path only the primary targets, on a
-// Mosaic clone grid only the entries without overlap.
-bool EntryCounts(const ApplyWork& w, const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry)
-{
-    if (w.path->targetInfoCount > 1)
-    {
-        if (entry.displayId == 0)
-            return false;
-        const NV_DISPLAYCONFIG_PATH_TARGET_INFO_V2* target = FindTarget(*w.path, entry.displayId);
-        return target && target->details && target->details->primary;
-    }
-    if (w.info->features & kGridFeatureClone)
-        return entry.overlapX == 0 && entry.overlapY == 0;
-    return true;
-}
-
 class MapApplier
 {
 public:
@@ -193,12 +110,8 @@ public:
 
     bool Run()
     {
-        BeginRequest(m_request);
-        if (!m_manager.initialized)
-        {
-            m_request->status = kStatusNotInitialized;
+        if (!StartGridRequest(m_manager, m_request))
             return false;
-        }
         const Texture* source = nullptr;
         if (!Check(&source))
         {
@@ -215,17 +128,9 @@ public:
 private:
     bool IsWarp() const { return m_kind == MapKind::Warp; }
 
-    void Text(const char* text)
-    {
-        if (m_log && text)
-            Append(*m_log, text); // a line that cannot be appended is dropped
-    }
+    void Text(const char* text) { LogText(m_log, text); }
 
-    template <typename... Args> void Line(const char* format, Args... args)
-    {
-        if (m_log)
-            AppendFormattedN(*m_log, kLineSize, format, args...);
-    }
+    template <typename... Args> void Line(const char* format, Args... args) { LogLine(m_log, format, args...); }
 
     void Finish(bool result)
     {
@@ -300,14 +205,8 @@ private:
         *source = &m_texture;
         if (m_request->gridRotation != kRotationAny && int64_t(m_request->gridRotation) != gridLayout.desktopRotation)
         {
-            // The rotations compare as signed values; a difference outside 1..3 makes a plain copy.
-            const int64_t wanted = int64_t(int32_t(m_request->gridRotation));
-            const int64_t current = gridLayout.desktopRotation;
-            const int64_t turns = wanted > current ? wanted - current : current - wanted;
-            const int32_t quarterTurns = turns <= 3 ? int32_t(turns) : 0;
-            const bool turned = wanted > current ? RotateTextureCCW(w.turned, m_texture, quarterTurns)
-                                                 : RotateTextureCW(w.turned, m_texture, quarterTurns);
-            if (!turned)
+            // The rotations compare as signed values.
+            if (!TurnTexture(w.turned, m_texture, int64_t(int32_t(m_request->gridRotation)), gridLayout.desktopRotation))
             {
                 Text(m_texts.turnFailed);
                 return false;
@@ -365,7 +264,7 @@ private:
             for (uint32_t p = 0; p < n; ++p)
             {
                 const NV_MOSAIC_GRID_TOPO_DISPLAY_V2& entry = w.grid->displays[group + p];
-                if (!EntryCounts(w, entry))
+                if (!GridEntryCounts(*w.path, *w.info, entry))
                     continue;
                 if (IsWarp())
                     WarpDisplay(map, entry.displayId, p);
@@ -380,42 +279,11 @@ private:
         const GridLayout& layout = m_work.layout;
         if (!layout.valid)
             return false;
-        const GridCell* cell =
-            FindCell(layout.desktopCells, CellCount(layout.desktopRows, layout.desktopCols), position);
+        const GridCell* cell = FindDesktopCell(layout, int32_t(position));
         if (!cell)
             return false;
         const TextureRect rect = {cell->x, cell->y, cell->width, cell->height};
         return CropTexture(m_work.part, map, rect);
-    }
-
-    // Tells whether the display scans out where the grid's layout puts it; counts nothing.
-    void CheckScanout(const DisplayInfo& display, uint32_t id, uint32_t position)
-    {
-        const GridLayout& layout = m_work.info->layout;
-        const GridCell* cell =
-            layout.valid ? FindCell(layout.mosaicCells, CellCount(layout.mosaicRows, layout.mosaicCols), position)
-                         : nullptr;
-        if (!cell)
-        {
-            Line("ERROR: Could not get display information for ID: \"%.1lu\" (Pos: %.1u)\r\n", id, position);
-            return;
-        }
-        GridCell turned;
-        InitGridCell(&turned);
-        TransformGridCell(&layout, &turned, cell, int32_t(display.scanout.sourceToTargetRotation));
-        const NvSBox& rect = display.scanout.sourceViewportRect;
-        if (turned.x == rect.sX && turned.y == rect.sY && turned.width == rect.sWidth && turned.height == rect.sHeight)
-            Line("Information: Scanout Rectangle matchs for ID: \"%.1lu\" (Pos: %.1u)\r\n", id, position);
-        else
-            Line("WARNING: Scanout Rectangle does not match for ID: \"%.1lu\" (Pos: %.1u)\r\n", id, position);
-    }
-
-    // After every set call: the wait, then the display's record read again when asked for.
-    void AfterSet(uint32_t id)
-    {
-        Sleep(m_request->sleepMs);
-        if (m_request->options & kOptImmediateDataRefresh)
-            m_manager.RefreshDisplayInfo(m_work.config, id);
     }
 
     void WarpDisplay(const Texture& map, uint32_t id, uint32_t position)
@@ -430,8 +298,7 @@ private:
         }
         // Copied: a refresh after the set may rewrite the record.
         const int32_t scanoutRotation = int32_t(display->scanout.sourceToTargetRotation);
-        if (m_log)
-            CheckScanout(*display, id, position);
+        LogScanoutMatch(m_log, w.info->layout, display->scanout, id, position);
 
         if (!CutPart(map, position) || !WarpTextureToImage(w.image, w.part))
         {
@@ -457,18 +324,6 @@ private:
             return;
         }
 
-        const int32_t corrections[2] = {m_request->overlapCorrectionH, m_request->overlapCorrectionV};
-        float dx = 0, dy = 0, totalW = 0, totalH = 0, partW = 0, partH = 0;
-        GetGridPartRect(&w.info->layout, position, gpu == w.referenceGpu ? 1 : 0, scanoutRotation, corrections, &dx,
-                        &dy, &totalW, &totalH, &partW, &partH);
-
-        // Part coordinates become display pixels, warp coordinates desktop pixels (pixel centres).
-        const float halfX = float(w.desktopX) + 0.5f;
-        const float halfY = float(w.desktopY) + 0.5f;
-        const float offsetU = dx + halfX;
-        const float offsetV = dy + halfY;
-        const float scaleU = totalW - 1.0f;
-        const float scaleV = totalH - 1.0f;
         const uint64_t vertexCount = w.floats.count / 6;
         if (vertexCount > uint64_t(INT_MAX)) // more than the driver's count can say
         {
@@ -476,37 +331,15 @@ private:
             DisplayFailed();
             return;
         }
-        float* v = static_cast<float*>(w.floats.data);
-        for (uint64_t i = 0; i < vertexCount; ++i, v += 6)
-        {
-            v[0] = v[0] * partW;
-            v[1] = v[1] * partH;
-            v[2] = scaleU * v[2] + offsetU;
-            v[3] = scaleV * v[3] + offsetV;
-        }
+        const int32_t corrections[2] = {m_request->overlapCorrectionH, m_request->overlapCorrectionV};
+        float* vertices = static_cast<float*>(w.floats.data);
+        PlaceMeshOnDesktop(vertices, vertexCount, w.info->layout, position, gpu == w.referenceGpu, scanoutRotation,
+                           corrections, float(w.desktopX) + 0.5f, float(w.desktopY) + 0.5f);
 
-        NvSBox textureRect = {w.desktopX, w.desktopY, 0, 0};
-        NV_SCANOUT_WARPING_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.version = NV_SCANOUT_WARPING_DATA_VER;
-        data.vertices = static_cast<float*>(w.floats.data);
-        data.vertexFormat = NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ;
-        data.numVertices = int(vertexCount);
-        data.textureRect = &textureRect;
-        int maxVertices = data.numVertices;
-        int sticky = 1;
-        const NvAPI_Status s = NvAPI_GPU_SetScanoutWarping(id, &data, &maxVertices, &sticky);
-        AfterSet(id);
-        if (s == NVAPI_OK)
-        {
-            Line("Information: Warping texture set for ID: \"%.1lu\"\r\n", id);
-            m_request->changed = 1;
-            return;
-        }
-        NvAPI_ShortString text;
-        ErrorText(s, text);
-        Line("ERROR: Could not apply warping texture for ID: \"%.1lu\", error: \"%s\"\r\n", id, text);
-        DisplayFailed();
+        const NvAPI_Status s = SetDisplayWarping(id, vertices, int(vertexCount), NvSBox{w.desktopX, w.desktopY, 0, 0});
+        AfterDisplaySet(m_manager, w.config, *m_request, id);
+        ReportDisplaySet(*m_request, s, id, "Information: Warping texture set for ID: \"%.1lu\"\r\n",
+                         "ERROR: Could not apply warping texture for ID: \"%.1lu\", error: \"%s\"\r\n", m_log);
     }
 
     void BlendDisplay(const Texture& map, uint32_t id, uint32_t position)
@@ -518,27 +351,11 @@ private:
             DisplayFailed();
             return;
         }
-        NV_SCANOUT_INTENSITY_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.version = NV_SCANOUT_INTENSITY_DATA_VER;
-        data.width = uint32_t(w.part.width);
-        data.height = w.part.height;
-        data.blendingTexture = static_cast<float*>(w.floats.data);
-        data.offsetTexture = nullptr;
-        data.offsetTexChannels = 0;
-        int sticky = 1;
-        const NvAPI_Status s = NvAPI_GPU_SetScanoutIntensity(id, &data, &sticky);
-        AfterSet(id);
-        if (s == NVAPI_OK)
-        {
-            Line("Information: Blending texture set for ID: \"%.1lu\"\r\n", id);
-            m_request->changed = 1;
-            return;
-        }
-        NvAPI_ShortString text;
-        ErrorText(s, text);
-        Line("ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n", id, text);
-        DisplayFailed();
+        const NvAPI_Status s =
+            SetDisplayIntensity(id, uint32_t(w.part.width), w.part.height, static_cast<float*>(w.floats.data));
+        AfterDisplaySet(m_manager, w.config, *m_request, id);
+        ReportDisplaySet(*m_request, s, id, "Information: Blending texture set for ID: \"%.1lu\"\r\n",
+                         "ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n", m_log);
     }
 
     MapKind m_kind;

@@ -8,7 +8,6 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include "/tmp/tim.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +61,11 @@ template <typename T> bool EnsureCapacity(CRecordArray& a, uint64_t n)
     return a.capacity >= n || Reserve<T>(a, n + 5);
 }
 
+// Without zero fill: the builder writes every byte it reads later.
 bool MakeMaskImage(ImageBuffer& b, int32_t width, int32_t height, int32_t planes)
 {
     if (!InitImageDescriptor(b, width, height, kPixelGray8, planes, 0) || !IsValidImageDescriptor(b) ||
-        !AllocImagePlanes(b, true))
+        !AllocImagePlanes(b, false))
         return false;
     b.selectedPlane = planes > 1 ? -1 : 0;
     for (int32_t i = 0; i < (planes == 0 ? 1 : planes); ++i)
@@ -157,7 +157,6 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                                               uint64_t(col) * uint64_t(pixelBytes));
     };
 
-    PhaseTimer T("x");
     MeshBuild b;
     b.storage = cvCreateMemStorage(0);
     if (!b.storage)
@@ -165,54 +164,67 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     if (!MakeMaskImage(b.masks, w, h, 4) || !MakeMaskImage(b.frame, w + 2, h + 2, 1))
         return kMeshNoImage;
 
-    T.lap("alloc");
-    // Valid and border pixels. A border pixel is valid and lies on the image edge or next to a
-    // sample whose validity is <= 0.5 (the literal test, so NaN neighbours do not count). Each
-    // sample is read once: the low flags go into the seed plane first, which the sampling
-    // overwrites as a whole later.
-    for (int32_t y = 0; y < h; ++y)
+    // Valid and border pixels, and the framed copy of the valid mask, in one pass over the input.
+    // A border pixel is valid and lies on the image edge or next to a sample whose validity is
+    // <= 0.5 (the literal test, so NaN neighbours do not count). The low flags of three rows
+    // rotate in a small buffer; the border row lags one row behind.
     {
-        uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
-        uint8_t* low = PlaneRow(b.masks, kSeedMap, y);
-        const float* p = sample(y, 0);
-        const uint64_t step = uint64_t(pixelBytes) / sizeof(float);
-        for (int32_t x = 0; x < w; ++x, p += step)
-        {
-            const float v = p[2];
-            valid[x] = v > 0.5f ? 255 : 0;
-            low[x] = v <= 0.5f ? 1 : 0;
-        }
-    }
-    {
-        uint8_t* any = static_cast<uint8_t*>(std::malloc(uint64_t(w)));
-        if (!any)
+        const uint64_t uw = uint64_t(w);
+        uint8_t* low = static_cast<uint8_t*>(std::malloc(3 * uw + uw));
+        if (!low)
             return kMeshNoImage;
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const uint8_t* mid = PlaneRow(b.masks, kSeedMap, y);
-            const uint8_t* up = y > 0 ? PlaneRow(b.masks, kSeedMap, y - 1) : mid;
-            const uint8_t* down = y + 1 < h ? PlaneRow(b.masks, kSeedMap, y + 1) : mid;
-            for (int32_t x = 0; x < w; ++x)
-                any[x] = up[x] | mid[x] | down[x];
+        uint8_t* any = low + 3 * uw;
+        const uint64_t step = uint64_t(pixelBytes) / sizeof(float);
+        const uint64_t frameRow = uint64_t(b.frame.stride);
+        uint8_t* frame0 = ImagePlaneAt(b.frame, 0)->data;
+        std::memset(frame0, 0, frameRow);
+        std::memset(frame0 + uint64_t(h + 1) * frameRow, 0, frameRow);
+        auto borderRow = [&](int32_t y) {
             const uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
             uint8_t* border = PlaneRow(b.masks, kBorderMask, y);
             if (y == 0 || y == h - 1)
             {
-                std::memcpy(border, valid, uint64_t(w));
-                continue;
+                std::memcpy(border, valid, uw);
+                return;
             }
+            const uint8_t* up = low + uint64_t((y - 1) % 3) * uw;
+            const uint8_t* mid = low + uint64_t(y % 3) * uw;
+            const uint8_t* down = low + uint64_t((y + 1) % 3) * uw;
+            for (int32_t x = 0; x < w; ++x)
+                any[x] = up[x] | mid[x] | down[x];
             border[0] = valid[0];
             border[w - 1] = valid[w - 1];
             for (int32_t x = 1; x + 1 < w; ++x)
                 border[x] = (any[x - 1] | any[x] | any[x + 1]) ? valid[x] : 0;
-        }
-        std::free(any);
-        std::memset(ImagePlaneAt(b.masks, kSeedMap)->data, 0, ImagePlaneAt(b.masks, kSeedMap)->byteSize);
+        };
         for (int32_t y = 0; y < h; ++y)
-            std::memcpy(PlaneRow(b.frame, 0, y + 1) + 1, PlaneRow(b.masks, kValidPixelMask, y), uint64_t(w));
+        {
+            uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
+            uint8_t* lowRow = low + uint64_t(y % 3) * uw;
+            const float* p = sample(y, 0);
+            for (int32_t x = 0; x < w; ++x, p += step)
+            {
+                const float v = p[2];
+                valid[x] = v > 0.5f ? 255 : 0;
+                lowRow[x] = v <= 0.5f ? 1 : 0;
+            }
+            if (uint64_t(b.masks.stride) > uw)
+            {
+                std::memset(valid + uw, 0, uint64_t(b.masks.stride) - uw);
+                std::memset(PlaneRow(b.masks, kBorderMask, y) + uw, 0, uint64_t(b.masks.stride) - uw);
+            }
+            uint8_t* f = frame0 + uint64_t(y + 1) * frameRow;
+            f[0] = 0;
+            std::memcpy(f + 1, valid, uw);
+            std::memset(f + 1 + uw, 0, frameRow - 1 - uw);
+            if (y > 0)
+                borderRow(y - 1);
+        }
+        borderRow(h - 1);
+        std::free(low);
+        // Only the chosen pixels are set one by one; the other planes are written in full.
+        std::memset(ImagePlaneAt(b.masks, kChosenMask)->data, 0, ImagePlaneAt(b.masks, kChosenMask)->byteSize);
     }
-
-    T.lap("valid+border+frame");
     // Outline chains of the valid area, holes included.
     IplImage header;
     if (!ToIplImage(header, b.frame))
@@ -233,7 +245,6 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     {
         return kMeshNoResource;
     }
-    T.lap("findcontours");
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
     for (CvSeq* seq = first; seq; seq = seq->h_next)
     {
@@ -279,11 +290,9 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     cvReleaseMemStorage(&b.storage);
     b.storage = nullptr;
 
-    T.lap("simplify");
     if (spacing > 0 && !sampler(b.masks, spacing))
         return kMeshNoImage;
 
-    T.lap("sampler");
     // Mesh points, row by row.
     uint64_t chosenCount = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -345,14 +354,12 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     }
     mesh.vertices.count = n;
 
-    T.lap("meshpoints");
     int32_t triangleCount = 0;
     double* pointlist = b.pointlist;
     b.pointlist = nullptr; // Triangle's io owns it now
     if (!TriangulatePoints(pointlist, static_cast<int32_t>(n), &b.triangles, &triangleCount))
         return kMeshNoList;
 
-    T.lap("triangle");
     if (!EnsureCapacity<uint32_t>(mesh.indices, 3 * uint64_t(triangleCount)))
         return kMeshNoList;
     const uint8_t* border0 = PlaneRow(b.masks, kBorderMask, 0);
@@ -417,7 +424,6 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         f[5] = a[2];
     }
 
-    T.lap("filter");
     GetMeshBounds(mesh.bounds, mesh.vertices);
     MeshPart part;
     InitMeshPart(&part);

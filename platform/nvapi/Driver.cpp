@@ -1908,9 +1908,13 @@ extern "C" NvAPI_Status NvAPI_GPU_GetScanoutCompositionParameter(NvU32 displayId
     return c.End(NVAPI_OK);
 }
 
-extern "C" NvAPI_Status NvAPI_GPU_GetScanoutWarpingState(NvU32 displayId, NV_SCANOUT_WARPING_STATE_DATA* state)
+namespace {
+// The two scanout state queries differ only in their names and the feature they read.
+template <typename StateData>
+NvAPI_Status ScanoutFeatureState(const char* name, NvU32 displayId, StateData* state, NvU32 version,
+                                 const char* structName, bool (*enabled)(const Display&))
 {
-    Call c("NvAPI_GPU_GetScanoutWarpingState");
+    Call c(name);
     c.Display(displayId);
     NVSIM_BEGIN(c)
     Display* d = nullptr;
@@ -1919,27 +1923,24 @@ extern "C" NvAPI_Status NvAPI_GPU_GetScanoutWarpingState(NvU32 displayId, NV_SCA
         return c.End(s);
     if (!state)
         return c.End(NVAPI_INVALID_ARGUMENT);
-    if (!Version(state->version, NV_SCANOUT_WARPING_STATE_DATA_VER, "NV_SCANOUT_WARPING_STATE_DATA"))
+    if (!Version(state->version, version, structName))
         return c.End(NVAPI_INCOMPATIBLE_STRUCT_VERSION);
-    state->bEnabled = d->warp.enabled ? 1 : 0;
+    state->bEnabled = enabled(*d) ? 1 : 0;
     return c.End(NVAPI_OK);
+}
+}  // namespace
+
+extern "C" NvAPI_Status NvAPI_GPU_GetScanoutWarpingState(NvU32 displayId, NV_SCANOUT_WARPING_STATE_DATA* state)
+{
+    return ScanoutFeatureState("NvAPI_GPU_GetScanoutWarpingState", displayId, state, NV_SCANOUT_WARPING_STATE_DATA_VER,
+                               "NV_SCANOUT_WARPING_STATE_DATA", [](const Display& d) { return d.warp.enabled; });
 }
 
 extern "C" NvAPI_Status NvAPI_GPU_GetScanoutIntensityState(NvU32 displayId, NV_SCANOUT_INTENSITY_STATE_DATA* state)
 {
-    Call c("NvAPI_GPU_GetScanoutIntensityState");
-    c.Display(displayId);
-    NVSIM_BEGIN(c)
-    Display* d = nullptr;
-    NvAPI_Status s = ActiveDisplay(displayId, &d);
-    if (s != NVAPI_OK)
-        return c.End(s);
-    if (!state)
-        return c.End(NVAPI_INVALID_ARGUMENT);
-    if (!Version(state->version, NV_SCANOUT_INTENSITY_STATE_DATA_VER, "NV_SCANOUT_INTENSITY_STATE_DATA"))
-        return c.End(NVAPI_INCOMPATIBLE_STRUCT_VERSION);
-    state->bEnabled = d->intensity.enabled ? 1 : 0;
-    return c.End(NVAPI_OK);
+    return ScanoutFeatureState("NvAPI_GPU_GetScanoutIntensityState", displayId, state,
+                               NV_SCANOUT_INTENSITY_STATE_DATA_VER, "NV_SCANOUT_INTENSITY_STATE_DATA",
+                               [](const Display& d) { return d.intensity.enabled; });
 }
 
 extern "C" NvAPI_Status NvAPI_GPU_SetScanoutWarping(NvU32 displayId, NV_SCANOUT_WARPING_DATA* data,

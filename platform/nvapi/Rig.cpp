@@ -161,6 +161,14 @@ const json* Opt(const json& j, const char* key)
     return it == j.end() ? nullptr : &*it;
 }
 
+// An optional key read into field; a missing key leaves the field as it stands.
+template <typename T, typename Read>
+void ReadOpt(const json& j, const std::string& path, const char* key, T& field, Read read)
+{
+    if (auto p = Opt(j, key))
+        field = read(*p, Sub(path, key));
+}
+
 const json& Req(const json& j, const std::string& path, const char* key)
 {
     auto it = j.find(key);
@@ -180,10 +188,8 @@ LUID ParseLuid(const json& v, const std::string& path)
 {
     CheckKeys(v, path, {"low", "high"});
     LUID l = {};
-    if (auto p = Opt(v, "low"))
-        l.LowPart = U32(*p, Sub(path, "low"));
-    if (auto p = Opt(v, "high"))
-        l.HighPart = I32(*p, Sub(path, "high"));
+    ReadOpt(v, path, "low", l.LowPart, U32);
+    ReadOpt(v, path, "high", l.HighPart, I32);
     return l;
 }
 
@@ -208,8 +214,7 @@ NV_TIMING ParseTiming(const json& v, const std::string& path)
         uint32_t w = U32(Req(v, path, "w"), Sub(path, "w"));
         uint32_t h = U32(Req(v, path, "h"), Sub(path, "h"));
         uint32_t r = 60000;
-        if (auto p = Opt(v, "rrx1k"))
-            r = U32(*p, Sub(path, "rrx1k"));
+        ReadOpt(v, path, "rrx1k", r, U32);
         if (w == 0 || h == 0 || r == 0)
             Fail(path, "width, height and rate must not be 0");
         return MakeTiming(w, h, r);
@@ -284,14 +289,10 @@ void ParseGpu(const json& g, const std::string& path, size_t i, Gpu& gpu)
     {
         std::string pp = Sub(path, "pci");
         CheckKeys(*p, pp, {"deviceId", "subSystemId", "revisionId", "extDeviceId"});
-        if (auto q = Opt(*p, "deviceId"))
-            gpu.deviceId = U32(*q, Sub(pp, "deviceId"));
-        if (auto q = Opt(*p, "subSystemId"))
-            gpu.subSystemId = U32(*q, Sub(pp, "subSystemId"));
-        if (auto q = Opt(*p, "revisionId"))
-            gpu.revisionId = U32(*q, Sub(pp, "revisionId"));
-        if (auto q = Opt(*p, "extDeviceId"))
-            gpu.extDeviceId = U32(*q, Sub(pp, "extDeviceId"));
+        ReadOpt(*p, pp, "deviceId", gpu.deviceId, U32);
+        ReadOpt(*p, pp, "subSystemId", gpu.subSystemId, U32);
+        ReadOpt(*p, pp, "revisionId", gpu.revisionId, U32);
+        ReadOpt(*p, pp, "extDeviceId", gpu.extDeviceId, U32);
     }
     gpu.busId = (uint32_t)i;
     gpu.busSlotId = (uint32_t)i;
@@ -299,50 +300,35 @@ void ParseGpu(const json& g, const std::string& path, size_t i, Gpu& gpu)
     {
         std::string pp = Sub(path, "bus");
         CheckKeys(*p, pp, {"type", "id", "slotId"});
-        if (auto q = Opt(*p, "type"))
-            gpu.busType = U32(*q, Sub(pp, "type"));
-        if (auto q = Opt(*p, "id"))
-            gpu.busId = U32(*q, Sub(pp, "id"));
-        if (auto q = Opt(*p, "slotId"))
-            gpu.busSlotId = U32(*q, Sub(pp, "slotId"));
+        ReadOpt(*p, pp, "type", gpu.busType, U32);
+        ReadOpt(*p, pp, "id", gpu.busId, U32);
+        ReadOpt(*p, pp, "slotId", gpu.busSlotId, U32);
     }
     gpu.adapterLuid.LowPart = 0xA000 + (uint32_t)i;
-    if (auto p = Opt(g, "adapterLuid"))
-        gpu.adapterLuid = ParseLuid(*p, Sub(path, "adapterLuid"));
-    if (auto p = Opt(g, "workstationFeatureSupport"))
-        gpu.workstationFeatureSupport = S32(*p, Sub(path, "workstationFeatureSupport"));
-    if (auto p = Opt(g, "quadroStatus"))
-        gpu.quadroStatus = U32(*p, Sub(path, "quadroStatus"));
-    if (auto p = Opt(g, "frameBufferKB"))
-        gpu.frameBufferKB = U32(*p, Sub(path, "frameBufferKB"));
+    ReadOpt(g, path, "adapterLuid", gpu.adapterLuid, ParseLuid);
+    ReadOpt(g, path, "workstationFeatureSupport", gpu.workstationFeatureSupport, S32);
+    ReadOpt(g, path, "quadroStatus", gpu.quadroStatus, U32);
+    ReadOpt(g, path, "frameBufferKB", gpu.frameBufferKB, U32);
     if (auto p = Opt(g, "vbios"))
     {
         std::string pp = Sub(path, "vbios");
         CheckKeys(*p, pp, {"version", "revision", "oemRevision"});
         if (auto q = Opt(*p, "version"))
             gpu.vbiosVersion = Str(*q, Sub(pp, "version"), 63);
-        if (auto q = Opt(*p, "revision"))
-            gpu.vbiosRevision = U32(*q, Sub(pp, "revision"));
-        if (auto q = Opt(*p, "oemRevision"))
-            gpu.vbiosOemRevision = U32(*q, Sub(pp, "oemRevision"));
+        ReadOpt(*p, pp, "revision", gpu.vbiosRevision, U32);
+        ReadOpt(*p, pp, "oemRevision", gpu.vbiosOemRevision, U32);
     }
     if (auto p = Opt(g, "workstationFeatures"))
     {
         std::string pp = Sub(path, "workstationFeatures");
         CheckKeys(*p, pp, {"configured", "consistent"});
-        if (auto q = Opt(*p, "configured"))
-            gpu.configuredFeatures = U32(*q, Sub(pp, "configured"));
-        if (auto q = Opt(*p, "consistent"))
-            gpu.consistentFeatures = U32(*q, Sub(pp, "consistent"));
+        ReadOpt(*p, pp, "configured", gpu.configuredFeatures, U32);
+        ReadOpt(*p, pp, "consistent", gpu.consistentFeatures, U32);
     }
-    if (auto p = Opt(g, "perfDecrease"))
-        gpu.perfDecrease = U32(*p, Sub(path, "perfDecrease"));
-    if (auto p = Opt(g, "ecc"))
-        gpu.ecc = Bool(*p, Sub(path, "ecc"));
-    if (auto p = Opt(g, "mosaicCapable"))
-        gpu.mosaicCapable = Bool(*p, Sub(path, "mosaicCapable"));
-    if (auto p = Opt(g, "maxMosaicDisplays"))
-        gpu.maxMosaicDisplays = U32(*p, Sub(path, "maxMosaicDisplays"));
+    ReadOpt(g, path, "perfDecrease", gpu.perfDecrease, U32);
+    ReadOpt(g, path, "ecc", gpu.ecc, Bool);
+    ReadOpt(g, path, "mosaicCapable", gpu.mosaicCapable, Bool);
+    ReadOpt(g, path, "maxMosaicDisplays", gpu.maxMosaicDisplays, U32);
 }
 
 std::vector<int> ParseGpuList(const json& v, const std::string& path, size_t gpuCount)
@@ -370,8 +356,7 @@ void ParseDisplay(const json& d, const std::string& path, size_t i, State& st, s
                "listed", "edidName", "edidHex", "edid", "edidVersion", "timing", "currentTiming", "modes",
                "wrongConnector", "composition", "warp", "intensity", "maxWarpVertices", "scanout", "lenient"});
     Display disp;
-    if (auto p = Opt(d, "lenient"))
-        disp.lenient = Bool(*p, Sub(path, "lenient"));
+    ReadOpt(d, path, "lenient", disp.lenient, Bool);
     disp.id = U32(Req(d, path, "id"), Sub(path, "id"));
     if (disp.id == 0 && !disp.lenient)
         Fail(Sub(path, "id"), "display id 0 needs \"lenient\": true");
@@ -382,30 +367,21 @@ void ParseDisplay(const json& d, const std::string& path, size_t i, State& st, s
         Fail(Sub(path, "gpu"), "no GPU with index " + std::to_string(disp.gpu));
     int nth = perGpu[disp.gpu]++;
     disp.outputId = nth < 32 ? (1u << nth) : 0;
-    if (auto p = Opt(d, "outputId"))
-        disp.outputId = U32(*p, Sub(path, "outputId"));
+    ReadOpt(d, path, "outputId", disp.outputId, U32);
     disp.targetId = (uint32_t)i;
-    if (auto p = Opt(d, "targetId"))
-        disp.targetId = U32(*p, Sub(path, "targetId"));
-    if (auto p = Opt(d, "connector"))
-        disp.connector = U32(*p, Sub(path, "connector"));
-    if (auto p = Opt(d, "connected"))
-        disp.connected = Bool(*p, Sub(path, "connected"));
+    ReadOpt(d, path, "targetId", disp.targetId, U32);
+    ReadOpt(d, path, "connector", disp.connector, U32);
+    ReadOpt(d, path, "connected", disp.connected, Bool);
     disp.physicallyConnected = disp.connected;
-    if (auto p = Opt(d, "physicallyConnected"))
-        disp.physicallyConnected = Bool(*p, Sub(path, "physicallyConnected"));
-    if (auto p = Opt(d, "osVisible"))
-        disp.osVisible = Bool(*p, Sub(path, "osVisible"));
-    if (auto p = Opt(d, "listed"))
-        disp.listed = Bool(*p, Sub(path, "listed"));
+    ReadOpt(d, path, "physicallyConnected", disp.physicallyConnected, Bool);
+    ReadOpt(d, path, "osVisible", disp.osVisible, Bool);
+    ReadOpt(d, path, "listed", disp.listed, Bool);
     if (auto p = Opt(d, "edidVersion"))
         disp.edidVersion = (uint32_t)Number(*p, Sub(path, "edidVersion"), 0, 255);
     disp.nativeTiming = MakeTiming(1920, 1080, 60000);
-    if (auto p = Opt(d, "timing"))
-        disp.nativeTiming = ParseTiming(*p, Sub(path, "timing"));
+    ReadOpt(d, path, "timing", disp.nativeTiming, ParseTiming);
     disp.currentTiming = disp.nativeTiming;
-    if (auto p = Opt(d, "currentTiming"))
-        disp.currentTiming = ParseTiming(*p, Sub(path, "currentTiming"));
+    ReadOpt(d, path, "currentTiming", disp.currentTiming, ParseTiming);
 
     int edidKeys = (d.contains("edidName") ? 1 : 0) + (d.contains("edidHex") ? 1 : 0) + (d.contains("edid") ? 1 : 0);
     if (edidKeys > 1)
@@ -444,39 +420,27 @@ void ParseDisplay(const json& d, const std::string& path, size_t i, State& st, s
             disp.modes.push_back(m);
         }
     }
-    if (auto p = Opt(d, "wrongConnector"))
-        disp.wrongConnector = Bool(*p, Sub(path, "wrongConnector"));
-    if (auto p = Opt(d, "composition"))
-        disp.composition = U32(*p, Sub(path, "composition"));
-    if (auto p = Opt(d, "maxWarpVertices"))
-        disp.maxWarpVertices = U32(*p, Sub(path, "maxWarpVertices"));
+    ReadOpt(d, path, "wrongConnector", disp.wrongConnector, Bool);
+    ReadOpt(d, path, "composition", disp.composition, U32);
+    ReadOpt(d, path, "maxWarpVertices", disp.maxWarpVertices, U32);
     if (auto p = Opt(d, "warp"))
     {
         std::string wp = Sub(path, "warp");
         CheckKeys(*p, wp, {"enabled", "numVertices", "checksum", "sticky"});
-        if (auto q = Opt(*p, "enabled"))
-            disp.warp.enabled = Bool(*q, Sub(wp, "enabled"));
-        if (auto q = Opt(*p, "numVertices"))
-            disp.warp.numVertices = I32(*q, Sub(wp, "numVertices"));
-        if (auto q = Opt(*p, "checksum"))
-            disp.warp.checksum = U32(*q, Sub(wp, "checksum"));
-        if (auto q = Opt(*p, "sticky"))
-            disp.warp.sticky = I32(*q, Sub(wp, "sticky"));
+        ReadOpt(*p, wp, "enabled", disp.warp.enabled, Bool);
+        ReadOpt(*p, wp, "numVertices", disp.warp.numVertices, I32);
+        ReadOpt(*p, wp, "checksum", disp.warp.checksum, U32);
+        ReadOpt(*p, wp, "sticky", disp.warp.sticky, I32);
     }
     if (auto p = Opt(d, "intensity"))
     {
         std::string ip = Sub(path, "intensity");
         CheckKeys(*p, ip, {"enabled", "width", "height", "checksum", "sticky"});
-        if (auto q = Opt(*p, "enabled"))
-            disp.intensity.enabled = Bool(*q, Sub(ip, "enabled"));
-        if (auto q = Opt(*p, "width"))
-            disp.intensity.width = U32(*q, Sub(ip, "width"));
-        if (auto q = Opt(*p, "height"))
-            disp.intensity.height = U32(*q, Sub(ip, "height"));
-        if (auto q = Opt(*p, "checksum"))
-            disp.intensity.checksum = U32(*q, Sub(ip, "checksum"));
-        if (auto q = Opt(*p, "sticky"))
-            disp.intensity.sticky = I32(*q, Sub(ip, "sticky"));
+        ReadOpt(*p, ip, "enabled", disp.intensity.enabled, Bool);
+        ReadOpt(*p, ip, "width", disp.intensity.width, U32);
+        ReadOpt(*p, ip, "height", disp.intensity.height, U32);
+        ReadOpt(*p, ip, "checksum", disp.intensity.checksum, U32);
+        ReadOpt(*p, ip, "sticky", disp.intensity.sticky, I32);
     }
     if (auto p = Opt(d, "scanout"))
     {
@@ -484,18 +448,12 @@ void ParseDisplay(const json& d, const std::string& path, size_t i, State& st, s
         CheckKeys(*p, sp,
                   {"sourceDesktopRect", "sourceViewportRect", "targetViewportRect", "targetWidth", "targetHeight",
                    "sourceToTargetRotation"});
-        if (auto q = Opt(*p, "sourceDesktopRect"))
-            disp.scanout.sourceDesktopRect = ParseBox(*q, Sub(sp, "sourceDesktopRect"));
-        if (auto q = Opt(*p, "sourceViewportRect"))
-            disp.scanout.sourceViewportRect = ParseBox(*q, Sub(sp, "sourceViewportRect"));
-        if (auto q = Opt(*p, "targetViewportRect"))
-            disp.scanout.targetViewportRect = ParseBox(*q, Sub(sp, "targetViewportRect"));
-        if (auto q = Opt(*p, "targetWidth"))
-            disp.scanout.targetWidth = U32(*q, Sub(sp, "targetWidth"));
-        if (auto q = Opt(*p, "targetHeight"))
-            disp.scanout.targetHeight = U32(*q, Sub(sp, "targetHeight"));
-        if (auto q = Opt(*p, "sourceToTargetRotation"))
-            disp.scanout.sourceToTargetRotation = U32(*q, Sub(sp, "sourceToTargetRotation"));
+        ReadOpt(*p, sp, "sourceDesktopRect", disp.scanout.sourceDesktopRect, ParseBox);
+        ReadOpt(*p, sp, "sourceViewportRect", disp.scanout.sourceViewportRect, ParseBox);
+        ReadOpt(*p, sp, "targetViewportRect", disp.scanout.targetViewportRect, ParseBox);
+        ReadOpt(*p, sp, "targetWidth", disp.scanout.targetWidth, U32);
+        ReadOpt(*p, sp, "targetHeight", disp.scanout.targetHeight, U32);
+        ReadOpt(*p, sp, "sourceToTargetRotation", disp.scanout.sourceToTargetRotation, U32);
     }
     st.displays.push_back(std::move(disp));
 }
@@ -506,10 +464,8 @@ void ParseGrid(const json& g, const std::string& path, State& st, std::set<uint3
     Grid grid;
     NV_MOSAIC_GRID_TOPO_V2& t = grid.topo;
     t.version = NV_MOSAIC_GRID_TOPO_VER;
-    if (auto p = Opt(g, "lenient"))
-        grid.lenient = Bool(*p, Sub(path, "lenient"));
-    if (auto p = Opt(g, "noPath"))
-        grid.noPath = Bool(*p, Sub(path, "noPath"));
+    ReadOpt(g, path, "lenient", grid.lenient, Bool);
+    ReadOpt(g, path, "noPath", grid.noPath, Bool);
     t.rows = U32(Req(g, path, "rows"), Sub(path, "rows"));
     t.columns = U32(Req(g, path, "columns"), Sub(path, "columns"));
     if (auto p = Opt(g, "applyWithBezelCorrect"))
@@ -545,16 +501,12 @@ void ParseGrid(const json& g, const std::string& path, State& st, std::set<uint3
                 Fail(Sub(kp, "display"), "display " + Hex(d.displayId) + " is already in a grid");
             // A grid may hold a display unplugged since it was set (validation reports it).
         }
-        if (auto p = Opt(e, "overlapX"))
-            d.overlapX = I32(*p, Sub(kp, "overlapX"));
-        if (auto p = Opt(e, "overlapY"))
-            d.overlapY = I32(*p, Sub(kp, "overlapY"));
+        ReadOpt(e, kp, "overlapX", d.overlapX, I32);
+        ReadOpt(e, kp, "overlapY", d.overlapY, I32);
         if (auto p = Opt(e, "rotation"))
             d.rotation = (NV_ROTATE)U32(*p, Sub(kp, "rotation"));
-        if (auto p = Opt(e, "cloneGroup"))
-            d.cloneGroup = U32(*p, Sub(kp, "cloneGroup"));
-        if (auto p = Opt(e, "pixelShiftType"))
-            d.pixelShiftType = U32(*p, Sub(kp, "pixelShiftType"));
+        ReadOpt(e, kp, "cloneGroup", d.cloneGroup, U32);
+        ReadOpt(e, kp, "pixelShiftType", d.pixelShiftType, U32);
     }
     // Display settings default to the first entry's timing.
     NV_MOSAIC_DISPLAY_SETTING_V1& s = t.displaySettings;
@@ -571,16 +523,11 @@ void ParseGrid(const json& g, const std::string& path, State& st, std::set<uint3
     {
         std::string sp = Sub(path, "displaySettings");
         CheckKeys(*p, sp, {"width", "height", "bpp", "freq", "version"});
-        if (auto q = Opt(*p, "width"))
-            s.width = U32(*q, Sub(sp, "width"));
-        if (auto q = Opt(*p, "height"))
-            s.height = U32(*q, Sub(sp, "height"));
-        if (auto q = Opt(*p, "bpp"))
-            s.bpp = U32(*q, Sub(sp, "bpp"));
-        if (auto q = Opt(*p, "freq"))
-            s.freq = U32(*q, Sub(sp, "freq"));
-        if (auto q = Opt(*p, "version"))
-            s.version = U32(*q, Sub(sp, "version"));
+        ReadOpt(*p, sp, "width", s.width, U32);
+        ReadOpt(*p, sp, "height", s.height, U32);
+        ReadOpt(*p, sp, "bpp", s.bpp, U32);
+        ReadOpt(*p, sp, "freq", s.freq, U32);
+        ReadOpt(*p, sp, "version", s.version, U32);
     }
     if (!grid.lenient && (s.width == 0 || s.height == 0))
         Fail(Sub(path, "displaySettings"), "width and height must not be 0");
@@ -595,22 +542,18 @@ void ParsePath(const json& pj, const std::string& path, size_t i, State& st, std
                "targets"});
     Path p;
     p.sourceId = (uint32_t)i;
-    if (auto q = Opt(pj, "sourceId"))
-        p.sourceId = U32(*q, Sub(path, "sourceId"));
+    ReadOpt(pj, path, "sourceId", p.sourceId, U32);
     p.gdiName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
     if (auto q = Opt(pj, "gdiName"))
         p.gdiName = Str(*q, Sub(path, "gdiName"), 31);
     if (p.gdiName.empty())
         Fail(Sub(path, "gdiName"), "must not be empty");
     p.monitor = 0x10001 + 2 * (uint32_t)i;
-    if (auto q = Opt(pj, "monitor"))
-        p.monitor = U32(*q, Sub(path, "monitor"));
+    ReadOpt(pj, path, "monitor", p.monitor, U32);
     if (p.monitor == 0)
         Fail(Sub(path, "monitor"), "must not be 0");
-    if (auto q = Opt(pj, "nonNvidiaAdapter"))
-        p.nonNvidiaAdapter = Bool(*q, Sub(path, "nonNvidiaAdapter"));
-    if (auto q = Opt(pj, "noOrientation"))
-        p.noOrientation = Bool(*q, Sub(path, "noOrientation"));
+    ReadOpt(pj, path, "nonNvidiaAdapter", p.nonNvidiaAdapter, Bool);
+    ReadOpt(pj, path, "noOrientation", p.noOrientation, Bool);
     const std::string tp = Sub(path, "targets");
     const json& targets = Arr(Req(pj, path, "targets"), tp);
     if (targets.empty())
@@ -641,14 +584,12 @@ void ParsePath(const json& pj, const std::string& path, size_t i, State& st, std
                 t.details.rotation = (NV_ROTATE)U32(*r, Sub(dp, "rotation"));
             if (auto r = Opt(*q, "scaling"))
                 t.details.scaling = (NV_SCALING)U32(*r, Sub(dp, "scaling"));
-            if (auto r = Opt(*q, "refreshRate1K"))
-                t.details.refreshRate1K = U32(*r, Sub(dp, "refreshRate1K"));
+            ReadOpt(*q, dp, "refreshRate1K", t.details.refreshRate1K, U32);
             if (auto r = Opt(*q, "primary"))
                 t.details.primary = Bool(*r, Sub(dp, "primary")) ? 1 : 0;
             if (auto r = Opt(*q, "timingOverride"))
                 t.details.timingOverride = (NV_TIMING_OVERRIDE)U32(*r, Sub(dp, "timingOverride"));
-            if (auto r = Opt(*q, "timing"))
-                t.details.timing = ParseTiming(*r, Sub(dp, "timing"));
+            ReadOpt(*q, dp, "timing", t.details.timing, ParseTiming);
         }
         p.targets.push_back(t);
     }
@@ -664,23 +605,17 @@ void ParsePath(const json& pj, const std::string& path, size_t i, State& st, std
     {
         std::string sp = Sub(path, "sourceMode");
         CheckKeys(*q, sp, {"width", "height", "colorDepth", "colorFormat", "x", "y", "primary"});
-        if (auto r = Opt(*q, "width"))
-            p.sourceMode.resolution.width = U32(*r, Sub(sp, "width"));
-        if (auto r = Opt(*q, "height"))
-            p.sourceMode.resolution.height = U32(*r, Sub(sp, "height"));
+        ReadOpt(*q, sp, "width", p.sourceMode.resolution.width, U32);
+        ReadOpt(*q, sp, "height", p.sourceMode.resolution.height, U32);
         sizeGiven = q->contains("width") || q->contains("height");
         if (q->contains("width") != q->contains("height"))
             Fail(sp, "give both width and height, or neither");
-        if (auto r = Opt(*q, "colorDepth"))
-            p.sourceMode.resolution.colorDepth = U32(*r, Sub(sp, "colorDepth"));
-        if (auto r = Opt(*q, "colorFormat"))
-            p.sourceMode.colorFormat = U32(*r, Sub(sp, "colorFormat"));
+        ReadOpt(*q, sp, "colorDepth", p.sourceMode.resolution.colorDepth, U32);
+        ReadOpt(*q, sp, "colorFormat", p.sourceMode.colorFormat, U32);
         if (positionRequired && (!q->contains("x") || !q->contains("y")))
             Fail(sp, "position x and y required when there are two or more paths");
-        if (auto r = Opt(*q, "x"))
-            p.sourceMode.position.x = I32(*r, Sub(sp, "x"));
-        if (auto r = Opt(*q, "y"))
-            p.sourceMode.position.y = I32(*r, Sub(sp, "y"));
+        ReadOpt(*q, sp, "x", p.sourceMode.position.x, I32);
+        ReadOpt(*q, sp, "y", p.sourceMode.position.y, I32);
         if (auto r = Opt(*q, "primary"))
             p.sourceMode.bGDIPrimary = Bool(*r, Sub(sp, "primary")) ? 1 : 0;
     }
@@ -721,8 +656,7 @@ void ParseFault(const json& f, const std::string& path, FaultSpec& fs)
                   {"pass", "display", "gpu", "logicalGpu", "index", "name", "flagsAll", "flagsNone", "status"});
         if (auto q = Opt(*p, "pass"))
             fs.pass = (int)Number(*q, Sub(mp, "pass"), 1, 3);
-        if (auto q = Opt(*p, "display"))
-            fs.display = U32(*q, Sub(mp, "display"));
+        ReadOpt(*p, mp, "display", fs.display, U32);
         if (auto q = Opt(*p, "gpu"))
             fs.gpu = (int)Number(*q, Sub(mp, "gpu"), 0, 63);
         if (auto q = Opt(*p, "logicalGpu"))
@@ -731,12 +665,9 @@ void ParseFault(const json& f, const std::string& path, FaultSpec& fs)
             fs.index = (int)Number(*q, Sub(mp, "index"), 0, 1000);
         if (auto q = Opt(*p, "name"))
             fs.name = Str(*q, Sub(mp, "name"), 63);
-        if (auto q = Opt(*p, "flagsAll"))
-            fs.flagsAll = U32(*q, Sub(mp, "flagsAll"));
-        if (auto q = Opt(*p, "flagsNone"))
-            fs.flagsNone = U32(*q, Sub(mp, "flagsNone"));
-        if (auto q = Opt(*p, "status"))
-            fs.matchStatus = S32(*q, Sub(mp, "status"));
+        ReadOpt(*p, mp, "flagsAll", fs.flagsAll, U32);
+        ReadOpt(*p, mp, "flagsNone", fs.flagsNone, U32);
+        ReadOpt(*p, mp, "status", fs.matchStatus, S32);
     }
 }
 

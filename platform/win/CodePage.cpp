@@ -18,6 +18,22 @@ bool IsLowSurrogate(char16_t c)
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// Walks wide text by characters: a surrogate pair gives its code point, a lone surrogate itself.
+template <typename Put> void ForEachCodePoint(std::u16string_view wide, Put put)
+{
+    for (size_t i = 0; i < wide.size(); ++i)
+    {
+        const char16_t c = wide[i];
+        if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1]))
+        {
+            put(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(wide[i + 1]) - 0xDC00));
+            ++i;
+        }
+        else
+            put(char32_t(c));
+    }
+}
+
 void PutUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80)
@@ -95,16 +111,12 @@ std::string WideToAnsi(std::u16string_view wide, bool* lossy)
     std::string out;
     out.reserve(wide.size());
     bool lost = false;
-    for (size_t i = 0; i < wide.size(); ++i)
-    {
-        const char16_t c = wide[i];
-        if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1]))
-            ++i; // one character, one '?'
-        unsigned char b;
-        if (!WideCharToAnsi(c, &b))
+    ForEachCodePoint(wide, [&](char32_t cp) {
+        unsigned char b = static_cast<unsigned char>(kAnsiDefaultChar); // one character beyond 16 bits, one '?'
+        if (cp > 0xFFFF || !WideCharToAnsi(static_cast<char16_t>(cp), &b))
             lost = true;
         out += static_cast<char>(b);
-    }
+    });
     if (lossy)
         *lossy = lost;
     return out;
@@ -206,22 +218,15 @@ std::string WideToUtf8(std::u16string_view wide, bool* lossy)
     std::string out;
     out.reserve(wide.size());
     bool lost = false;
-    for (size_t i = 0; i < wide.size(); ++i)
-    {
-        const char16_t c = wide[i];
-        if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1]))
-        {
-            PutUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(wide[i + 1]) - 0xDC00));
-            ++i;
-        }
-        else if (IsHighSurrogate(c) || IsLowSurrogate(c))
+    ForEachCodePoint(wide, [&](char32_t cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) // a lone surrogate
         {
             PutUtf8(out, 0xFFFD);
             lost = true;
         }
         else
-            PutUtf8(out, c);
-    }
+            PutUtf8(out, cp);
+    });
     if (lossy)
         *lossy = lost;
     return out;

@@ -23,7 +23,7 @@ template <typename Ch> int DigitValue(Ch c)
 // Reads the magnitude into a 64-bit value clamped just above 32 bits.
 // Returns false when no digit was read (then *end = s).
 template <typename Ch>
-bool Parse(const Ch* s, const Ch** end, int base, bool* negative, uint64_t* magnitude, bool* overflow)
+bool Parse(const Ch* s, Ch** end, int base, bool* negative, uint64_t* magnitude, bool* overflow)
 {
     *negative = false;
     *magnitude = 0;
@@ -32,7 +32,7 @@ bool Parse(const Ch* s, const Ch** end, int base, bool* negative, uint64_t* magn
     if (!s || base < 0 || base == 1 || base > 36)
     {
         if (end)
-            *end = s;
+            *end = const_cast<Ch*>(s);
         return false;
     }
     while (IsBlank(*p))
@@ -61,12 +61,12 @@ bool Parse(const Ch* s, const Ch** end, int base, bool* negative, uint64_t* magn
     if (p == digits)
     {
         if (end)
-            *end = s;
+            *end = const_cast<Ch*>(s);
         *negative = false;
         return false;
     }
     if (end)
-        *end = p;
+        *end = const_cast<Ch*>(p);
     *magnitude = v;
     return true;
 }
@@ -75,11 +75,7 @@ template <typename Ch> ULONG ToUL(const Ch* s, Ch** end, int base)
 {
     bool neg, over;
     uint64_t mag;
-    const Ch* e;
-    const bool ok = Parse(s, &e, base, &neg, &mag, &over);
-    if (end)
-        *end = const_cast<Ch*>(e);
-    if (!ok)
+    if (!Parse(s, end, base, &neg, &mag, &over))
         return 0;
     if (over)
     {
@@ -94,11 +90,7 @@ template <typename Ch> LONG ToL(const Ch* s, Ch** end, int base)
 {
     bool neg, over;
     uint64_t mag;
-    const Ch* e;
-    const bool ok = Parse(s, &e, base, &neg, &mag, &over);
-    if (end)
-        *end = const_cast<Ch*>(e);
-    if (!ok)
+    if (!Parse(s, end, base, &neg, &mag, &over))
         return 0;
     if (neg)
     {

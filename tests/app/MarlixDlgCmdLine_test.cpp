@@ -10,14 +10,9 @@ namespace
 const Lines kWaiting = {u" \r", u" \r", u"    please wait ...\r", u" \r", u" \r"};
 }
 
-class DlgCmdLine : public DlgTest
+class DlgCmdLine : public DlgWallTest
 {
 protected:
-    void SetUp() override
-    {
-        DlgTest::SetUp();
-        UseRig(WallRig());
-    }
     // Runs the dialog with the operations and warp files; with "close" the run ends it, otherwise
     // the script sees the dialog after the run. The log as it was when the dialog ended.
     INT_PTR RunCommandLine(uint32_t operations, const std::vector<std::string>& files = {},
@@ -48,16 +43,6 @@ protected:
     {
         const int at = Find(log, u"    please wait ...\r");
         return at < 2 ? Lines{} : Lines(log.begin() + at - 2, log.end());
-    }
-    bool Warped(uint32_t id) { return State().FindDisplay(id)->warp.enabled; }
-    bool Blended(uint32_t id) { return State().FindDisplay(id)->intensity.enabled; }
-    void WriteWall(bool withBitmap = true)
-    {
-        ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
-        if (withBitmap)
-        {
-            ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
-        }
     }
     Lines log;
 };
@@ -143,9 +128,7 @@ TEST_F(DlgCmdLine, PerGridClearAndApplyBlackWithoutCloseLeaveTheDialogOpen)
                    [&](CMarlixDlg& dlg)
                    {
                        EXPECT_TRUE(dlg.IsModalRunning());
-                       std::set<int> expected = afx::test::ControlIds(dlg);
-                       expected.erase(IDC_BTN_APPLY_SNAPSHOT);
-                       EXPECT_EQ(Enabled(dlg), expected);
+                       EXPECT_EQ(Enabled(dlg), AllButApplySnapshot(dlg));
                        EXPECT_EQ(dlg.m_comboGrid.GetCount(), 1);
                    });
     const Lines lines = RunLines();

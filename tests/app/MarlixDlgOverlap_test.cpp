@@ -103,9 +103,7 @@ TEST_F(DlgOverlap, ResetAllClearsTheOverlapsAndRefreshesOnlyAfterAChange)
             EXPECT_EQ(Find(lines, u"Get desktop configuration was successful", before), -1);
             EXPECT_GE(FindPart(lines, u"ClearOverlap() was successful.", before), 0);
             EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
-            std::set<int> expected = afx::test::ControlIds(dlg);
-            expected.erase(IDC_BTN_APPLY_SNAPSHOT);
-            EXPECT_EQ(Enabled(dlg), expected);
+            EXPECT_EQ(Enabled(dlg), AllButApplySnapshot(dlg));
         });
 }
 

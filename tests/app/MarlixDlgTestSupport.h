@@ -98,6 +98,13 @@ protected:
 
     static Lines LogOf(CMarlixDlg& dlg) { return afx::test::Lines(dlg.m_listLog); }
     static std::set<int> Enabled(CMarlixDlg& dlg) { return afx::test::EnabledIds(dlg); }
+    // Every control but the apply-snapshot button: enabled after a driver change with no snapshot loaded.
+    static std::set<int> AllButApplySnapshot(CMarlixDlg& dlg)
+    {
+        std::set<int> ids = afx::test::ControlIds(dlg);
+        ids.erase(IDC_BTN_APPLY_SNAPSHOT);
+        return ids;
+    }
 
     // A folder of the test's own (removed with the rig folder).
     std::string Path(const std::string& name) const { return Folder() + "/" + name; }

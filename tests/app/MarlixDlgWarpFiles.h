@@ -1,5 +1,8 @@
-// Small warp files, blend bitmaps and a 1 x 2 rig for the warp and blend tests of the main dialog.
+// Small warp files, blend bitmaps, a 1 x 2 rig and a fixture on it for the warp and blend tests of
+// the main dialog.
 #pragma once
+
+#include "tests/app/MarlixDlgTestSupport.h"
 
 #include <cstdint>
 #include <cstring>
@@ -94,4 +97,26 @@ inline bool WriteBitmap(const std::string& path, int width = kMapW, int height =
     out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     return bool(out);
 }
+
+// The main dialog on the wall rig.
+class DlgWallTest : public DlgTest
+{
+protected:
+    void SetUp() override
+    {
+        DlgTest::SetUp();
+        UseRig(WallRig());
+    }
+    bool Warped(uint32_t id) { return State().FindDisplay(id)->warp.enabled; }
+    bool Blended(uint32_t id) { return State().FindDisplay(id)->intensity.enabled; }
+    // The identified warp file wall.wpx and, withBitmap, its blend bitmap wall.bmp.
+    void WriteWall(bool withBitmap = true)
+    {
+        ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
+        if (withBitmap)
+        {
+            ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
+        }
+    }
+};
 } // namespace dlgtest

@@ -6,16 +6,15 @@
 
 using namespace dlgtest;
 
-class DlgWarp : public DlgTest
+class DlgWarp : public DlgWallTest
 {
 protected:
-    void SetUp() override
+    // wall.wpx and wall.bmp written and picked in the next file dialog.
+    void PickWallFiles()
     {
-        DlgTest::SetUp();
-        UseRig(WallRig());
+        WriteWall();
+        AnswerFiles({Path("wall.wpx"), Path("wall.bmp")});
     }
-    bool Warped(uint32_t id) { return State().FindDisplay(id)->warp.enabled; }
-    bool Blended(uint32_t id) { return State().FindDisplay(id)->intensity.enabled; }
 
     // The assignment dialog pairs the first set with the first grid and ends with OK.
     void ExpectManualPairing()
@@ -36,9 +35,7 @@ protected:
 
 TEST_F(DlgWarp, IdentifiedFilesApplyBlendThenWarpWithoutTheAssignmentDialog)
 {
-    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
-    ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
-    AnswerFiles({Path("wall.wpx"), Path("wall.bmp")});
+    ASSERT_NO_FATAL_FAILURE(PickWallFiles());
     Run(
         [&](CMarlixDlg& dlg)
         {
@@ -113,10 +110,8 @@ TEST_F(DlgWarp, CancelledDialogsAndUnloadableFilesEndQuietlyOrWithTheirNotice)
 
 TEST_F(DlgWarp, CreateAndApplyAGridFeatureDataFile)
 {
-    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
-    ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
     const std::string gfd = Path("wall.gfd");
-    AnswerFiles({Path("wall.wpx"), Path("wall.bmp")});
+    ASSERT_NO_FATAL_FAILURE(PickWallFiles());
     ExpectManualPairing(); // always asked, even for identified files
     AnswerFile(gfd);
     AnswerFile(gfd);
@@ -162,9 +157,7 @@ TEST_F(DlgWarp, AGridFeatureFileNameTooLongForTheRequestIsRefused)
             const Lines lines = LogOf(dlg);
             EXPECT_EQ(Lines(lines.begin() + before, lines.end()),
                       Lines{u"ERROR: The file name is too long to be used: \"" + Wide(name) + u"\"\r\n"});
-            std::set<int> expected = afx::test::ControlIds(dlg);
-            expected.erase(IDC_BTN_APPLY_SNAPSHOT);
-            EXPECT_EQ(Enabled(dlg), expected);
+            EXPECT_EQ(Enabled(dlg), AllButApplySnapshot(dlg));
         });
 }
 
@@ -172,9 +165,7 @@ TEST_F(DlgWarp, ARefusedWarningDoesNotStopTheWarpButtons)
 {
     theApp.m_settings.bApiCommonWarnings = 1;
     host->PushBlockingAppsAnswer(kSliBlockingAppsCancelled);
-    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
-    ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
-    AnswerFiles({Path("wall.wpx"), Path("wall.bmp")});
+    ASSERT_NO_FATAL_FAILURE(PickWallFiles());
     Run(
         [&](CMarlixDlg& dlg)
         {
@@ -183,9 +174,7 @@ TEST_F(DlgWarp, ARefusedWarningDoesNotStopTheWarpButtons)
             const Lines lines = LogOf(dlg);
             EXPECT_EQ(Find(lines, u"    please wait ...\r", before), -1);
             EXPECT_TRUE(Warped(0x1001));
-            std::set<int> expected = afx::test::ControlIds(dlg);
-            expected.erase(IDC_BTN_APPLY_SNAPSHOT);
-            EXPECT_EQ(Enabled(dlg), expected);
+            EXPECT_EQ(Enabled(dlg), AllButApplySnapshot(dlg));
         });
     EXPECT_EQ(host->blockingAppsCalls, 1);
 }

@@ -4,7 +4,7 @@
 #include "engine/RecordArray.h"
 #include "engine/Snapshot.h"
 
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,29 +69,12 @@ struct Call
     int32_t status;
 };
 
-class ApplyTest : public marlix::test::RigTest
+class ApplyTest : public marlix::test::ManagerTest
 {
 protected:
-    CNvDisplayManager manager;
-    CDisplaySetup live;
-    CTextBuffer log;
-
-    void SetUp() override
-    {
-        RigTest::SetUp();
-        InitTextBuffer(log);
-    }
-    void TearDown() override
-    {
-        Release(log);
-        RigTest::TearDown();
-    }
     void Start(const std::string& rig)
     {
-        UseRig(rig);
-        int32_t status = -1;
-        ASSERT_TRUE(manager.Initialize(&status)) << status;
-        ASSERT_TRUE(manager.GetDesktopConfiguration(&live, kSectionAll, &status)) << status;
+        ASSERT_NO_FATAL_FAILURE(ManagerTest::Start(rig));
         ASSERT_EQ(uint32_t(kSectionAll), live.header.validMask);
         nvsim::ClearCalls();
     }
@@ -129,7 +112,6 @@ protected:
         }
         return s;
     }
-    std::string Log() const { return TextOf(log); }
     // A copy of the live configuration through a snapshot image, so that it owns its own parts.
     void Copy(const CDisplaySetup& from, CDisplaySetup& to)
     {

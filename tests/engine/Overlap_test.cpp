@@ -4,7 +4,7 @@
 #include "engine/Overlap.h"
 #include "engine/RecordArray.h"
 
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,35 +56,13 @@ const std::string kWallRig = Rig(Grid1x2(0, 200, 0) + "," + kSingle,
                                  Path("DISPLAY1", "0x1001", 0, 0, 3640, 1080, 0, true) + "," +
                                      Path("DISPLAY2", "0x1003", 3640, 0, 1920, 1080, 0, false));
 
-class OverlapTest : public marlix::test::RigTest
+class OverlapTest : public marlix::test::ManagerTest
 {
 protected:
-    CNvDisplayManager manager;
-    CDisplaySetup live;
-    CTextBuffer log;
-
-    void SetUp() override
-    {
-        RigTest::SetUp();
-        InitTextBuffer(log);
-    }
-    void TearDown() override
-    {
-        Release(log);
-        RigTest::TearDown();
-    }
     void Start(const std::string& rig)
     {
-        UseRig(rig);
-        int32_t status = -1;
-        ASSERT_TRUE(manager.Initialize(&status)) << status;
-        Reread();
+        ASSERT_NO_FATAL_FAILURE(ManagerTest::Start(rig));
         nvsim::ClearCalls();
-    }
-    void Reread()
-    {
-        int32_t status = -1;
-        ASSERT_TRUE(manager.GetDesktopConfiguration(&live, kSectionAll, &status)) << status;
     }
     OverlapRequest Request(int32_t key, CDisplaySetup* config)
     {
@@ -133,7 +111,6 @@ protected:
                 return c.args;
         return "";
     }
-    std::string Log() const { return TextOf(log); }
     const nvsim::Path* DriverPath(uint32_t displayId) const
     {
         for (const nvsim::Path& p : State().paths)

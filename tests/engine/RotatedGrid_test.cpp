@@ -9,7 +9,7 @@
 #include "engine/Overlap.h"
 #include "engine/RecordArray.h"
 
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,34 +56,13 @@ struct Cell
     int32_t index, x, y;
 };
 
-class RotatedGridTest : public marlix::test::RigTest
+class RotatedGridTest : public marlix::test::ManagerTest
 {
 protected:
-    CNvDisplayManager manager;
-    CDisplaySetup live;
-    CTextBuffer log;
-
-    void SetUp() override
+    // Every rig here holds the one grid.
+    void Reread() override
     {
-        RigTest::SetUp();
-        InitTextBuffer(log);
-    }
-    void TearDown() override
-    {
-        Release(log);
-        RigTest::TearDown();
-    }
-    void Start(const std::string& rig)
-    {
-        UseRig(rig);
-        int32_t status = -1;
-        ASSERT_TRUE(manager.Initialize(&status)) << status;
-        Reread();
-    }
-    void Reread()
-    {
-        int32_t status = -1;
-        ASSERT_TRUE(manager.GetDesktopConfiguration(&live, kSectionAll, &status)) << status;
+        ASSERT_NO_FATAL_FAILURE(ManagerTest::Reread());
         ASSERT_EQ(1u, live.gridInfos.count);
         ASSERT_TRUE(Layout().valid);
     }

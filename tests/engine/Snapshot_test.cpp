@@ -189,6 +189,18 @@ void ExpectSameRecords(const CRecordArray& a, const CRecordArray& b)
     EXPECT_EQ(0, std::memcmp(a.data, b.data, size_t(a.count * a.elementSize)));
 }
 
+// The header and every section alike.
+void ExpectSameSetup(const CDisplaySetup& a, const CDisplaySetup& b)
+{
+    EXPECT_EQ(0, std::memcmp(&a.header, &b.header, sizeof(a.header)));
+    ExpectSameRecords(a.grids, b.grids);
+    ExpectSameRecords(a.gridInfos, b.gridInfos);
+    ExpectSamePaths(a.paths, b.paths);
+    ExpectSameRecords(a.displays, b.displays);
+    ExpectSameRecords(a.gpus, b.gpus);
+    ExpectSameRecords(a.logicalGpus, b.logicalGpus);
+}
+
 TEST(SnapshotTest, EmptyConfigurationIsHeaderAndZeroTable)
 {
     CDisplaySetup s;
@@ -248,13 +260,7 @@ TEST(SnapshotTest, EverySectionRoundTrips)
     size_t used = 0;
     ASSERT_TRUE(Read(back, img, &used));
     EXPECT_EQ(img.size(), used);
-    EXPECT_EQ(0, std::memcmp(&s.header, &back.header, sizeof(s.header)));
-    ExpectSameRecords(s.grids, back.grids);
-    ExpectSameRecords(s.gridInfos, back.gridInfos);
-    ExpectSamePaths(s.paths, back.paths);
-    ExpectSameRecords(s.displays, back.displays);
-    ExpectSameRecords(s.gpus, back.gpus);
-    ExpectSameRecords(s.logicalGpus, back.logicalGpus);
+    ExpectSameSetup(s, back);
     // A second read into the same configuration replaces everything it held.
     ASSERT_TRUE(Read(back, img));
     EXPECT_EQ(3u, back.paths.count);
@@ -445,13 +451,7 @@ TEST_P(SnapshotRigTest, LiveConfigurationRoundTrips)
     size_t used = 0;
     ASSERT_TRUE(Read(back, img, &used));
     EXPECT_EQ(img.size(), used);
-    EXPECT_EQ(0, std::memcmp(&live.header, &back.header, sizeof(live.header)));
-    ExpectSameRecords(live.grids, back.grids);
-    ExpectSameRecords(live.gridInfos, back.gridInfos);
-    ExpectSamePaths(live.paths, back.paths);
-    ExpectSameRecords(live.displays, back.displays);
-    ExpectSameRecords(live.gpus, back.gpus);
-    ExpectSameRecords(live.logicalGpus, back.logicalGpus);
+    ExpectSameSetup(live, back);
     // What was read is itself a complete configuration: its image has the same size.
     EXPECT_EQ(img.size(), GetSnapshotSize(back));
 

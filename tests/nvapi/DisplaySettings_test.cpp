@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/win/DisplaySettings.h"
+#include "tests/nvapi/DriverReads.h"
 #include "tests/support/RigFixture.h"
 
 namespace {
@@ -170,15 +171,8 @@ TEST_F(DisplaySettingsTest, AnsweredFromTheDriversState)
     }
 
     // A change shows at once: zero overlaps make the first desktop wider.
-    NvU32 n = 0;
-    ASSERT_EQ(NvAPI_Mosaic_EnumDisplayGrids(nullptr, &n), 0);
-    std::vector<NV_MOSAIC_GRID_TOPO_V2> g(n);
-    for (auto& x : g)
-    {
-        memset(&x, 0, sizeof x);
-        x.version = NV_MOSAIC_GRID_TOPO_VER;
-    }
-    ASSERT_EQ(NvAPI_Mosaic_EnumDisplayGrids(g.data(), &n), 0);
+    std::vector<NV_MOSAIC_GRID_TOPO_V2> g = nvtest::Grids();
+    ASSERT_FALSE(g.empty());
     g[0].displays[1].overlapX = g[0].displays[2].overlapX = 0;
     ASSERT_EQ(NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0), 0);
     ASSERT_TRUE(Mode("\\\\.\\DISPLAY1", &m));

@@ -9,32 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/SysTime.h"
+#include "tests/nvapi/DriverReads.h"
 #include "tests/support/RigFixture.h"
 
 namespace {
 
 using marlix::test::ExampleRig;
+using nvtest::Grids;
 
 class DriverTest : public marlix::test::RigTest
 {
 protected:
-    std::vector<NV_MOSAIC_GRID_TOPO_V2> Grids()
-    {
-        NvU32 n = 0;
-        EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(nullptr, &n), 0);
-        std::vector<NV_MOSAIC_GRID_TOPO_V2> g(n);
-        for (auto& x : g)
-        {
-            memset(&x, 0, sizeof x);
-            x.version = NV_MOSAIC_GRID_TOPO_VER;
-        }
-        if (n)
-        {
-            EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(g.data(), &n), 0);
-        }
-        return g;
-    }
-
     // Three-pass read; the caller frees nothing (storage kept in the fixture).
     std::vector<NV_DISPLAYCONFIG_PATH_INFO_V2> Paths()
     {
@@ -314,12 +299,7 @@ TEST_F(DriverTest, WarpAndIntensitySetQueriedCleared)
     ASSERT_EQ(NvAPI_Initialize(), 0);
     std::vector<float> v(18, 0.5f);
     NvSBox rect = {0, 0, 0, 0};
-    NV_SCANOUT_WARPING_DATA w = {};
-    w.version = NV_SCANOUT_WARPING_DATA_VER;
-    w.vertices = v.data();
-    w.vertexFormat = NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ;
-    w.numVertices = 3;
-    w.textureRect = &rect;
+    NV_SCANOUT_WARPING_DATA w = nvtest::TriangleWarp(v.data(), 3, &rect);
     int maxV = 3, sticky = 1;
     ASSERT_EQ(NvAPI_GPU_SetScanoutWarping(0x1002, &w, &maxV, &sticky), 0);
     NV_SCANOUT_WARPING_STATE_DATA ws = {NV_SCANOUT_WARPING_STATE_DATA_VER, 0};

@@ -56,40 +56,34 @@ public:
         return h[i];
     }
 
-    static std::vector<NV_GPU_DISPLAYIDS> IdRecords(size_t n, NvU32 version = NV_GPU_DISPLAYIDS_VER)
+    // n zeroed records of the version, with kMarker in one field to show which ones the driver filled.
+    template <class Record>
+    static std::vector<Record> Marked(size_t n, NvU32 version, NvU32 Record::*field)
     {
-        std::vector<NV_GPU_DISPLAYIDS> v(n);
+        std::vector<Record> v(n);
         for (auto& x : v)
         {
             memset(&x, 0, sizeof x);
             x.version = version;
-            x.displayId = kMarker;
+            x.*field = kMarker;
         }
         return v;
     }
 
+    static std::vector<NV_GPU_DISPLAYIDS> IdRecords(size_t n, NvU32 version = NV_GPU_DISPLAYIDS_VER)
+    {
+        return Marked(n, version, &NV_GPU_DISPLAYIDS::displayId);
+    }
+
+    // The grid entries stay version 0, as the engine passes them.
     static std::vector<NV_MOSAIC_GRID_TOPO_V2> GridRecords(size_t n)
     {
-        std::vector<NV_MOSAIC_GRID_TOPO_V2> v(n);
-        for (auto& x : v)
-        {
-            memset(&x, 0, sizeof x);
-            x.version = NV_MOSAIC_GRID_TOPO_VER;  // entries stay version 0, as the engine passes them
-            x.rows = kMarker;
-        }
-        return v;
+        return Marked(n, NV_MOSAIC_GRID_TOPO_VER, &NV_MOSAIC_GRID_TOPO_V2::rows);
     }
 
     static std::vector<NV_DISPLAYCONFIG_PATH_INFO_V2> PathRecords(size_t n)
     {
-        std::vector<NV_DISPLAYCONFIG_PATH_INFO_V2> v(n);
-        for (auto& x : v)
-        {
-            memset(&x, 0, sizeof x);
-            x.version = NV_DISPLAYCONFIG_PATH_INFO_VER;
-            x.sourceId = kMarker;
-        }
-        return v;
+        return Marked(n, NV_DISPLAYCONFIG_PATH_INFO_VER, &NV_DISPLAYCONFIG_PATH_INFO_V2::sourceId);
     }
 
     std::vector<NV_MOSAIC_GRID_TOPO_V2> Grids()

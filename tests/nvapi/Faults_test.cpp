@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/nvapi/DriverReads.h"
 #include "tests/support/RigFixture.h"
 
 namespace {
@@ -173,12 +174,7 @@ TEST_F(FaultsTest, BeforeAndAfter)
 
     std::vector<float> mesh(18, 0.25f);
     NvSBox rect = {0, 0, 0, 0};
-    NV_SCANOUT_WARPING_DATA w = {};
-    w.version = NV_SCANOUT_WARPING_DATA_VER;
-    w.vertices = mesh.data();
-    w.vertexFormat = NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ;
-    w.numVertices = 3;
-    w.textureRect = &rect;
+    NV_SCANOUT_WARPING_DATA w = nvtest::TriangleWarp(mesh.data(), 3, &rect);
     nvsim::FaultSpec warpBefore = Fault("NvAPI_GPU_SetScanoutWarping", -43);
     nvsim::AddFault(warpBefore);
     const std::string start = nvsim::SerializeRig(State());

@@ -17,12 +17,14 @@
 #include "platform/win/KnownFolders.h"
 #include "platform/win/Modules.h"
 #include "platform/win/Registry.h"
+#include "tests/nvapi/DriverReads.h"
 #include "tests/support/RigFixture.h"
 
 namespace {
 
 using json = nlohmann::json;
 using marlix::test::ExampleRig;
+using nvtest::Grids;
 
 json Rig(const char* name)
 {
@@ -36,23 +38,6 @@ protected:
     {
         UseRig(rig.dump());
         ASSERT_EQ(NvAPI_Initialize(), 0) << nvsim::LastRigError();
-    }
-
-    std::vector<NV_MOSAIC_GRID_TOPO_V2> Grids()
-    {
-        NvU32 n = 0;
-        EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(nullptr, &n), 0);
-        std::vector<NV_MOSAIC_GRID_TOPO_V2> g(n);
-        for (auto& x : g)
-        {
-            memset(&x, 0, sizeof x);
-            x.version = NV_MOSAIC_GRID_TOPO_VER;
-        }
-        if (n)
-        {
-            EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(g.data(), &n), 0);
-        }
-        return g;
     }
 
     NvAPI_Status Validate(std::vector<NV_MOSAIC_GRID_TOPO_V2>& g, NvU32 flags,

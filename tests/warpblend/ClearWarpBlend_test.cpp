@@ -5,7 +5,7 @@
 #include "engine/DisplayManager.h"
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,39 +49,20 @@ const char* const kSomeErrors = "Information: ClearWarpBlend() finished with NV 
 const char* const kFailed = "Information: ClearWarpBlend() finished with NV status: \"Invalid argument\"\r\n"
                             "             ClearWarpBlend() failed.\r\n";
 
-class ClearWarpBlendTest : public marlix::test::RigTest
+class ClearWarpBlendTest : public marlix::test::SessionPerRigTest
 {
 protected:
-    std::unique_ptr<CNvDisplayManager> manager = std::make_unique<CNvDisplayManager>();
-    CTextBuffer log;
     ClearWarpBlendRequest request;
 
     void SetUp() override
     {
-        RigTest::SetUp();
-        InitTextBuffer(log);
+        SessionPerRigTest::SetUp();
         std::memset(&request, 0, sizeof(request));
         request.sleepMs = 10;
         request.key = -1;
         request.clearWarp = 1;
         request.clearBlend = 1;
     }
-    void TearDown() override
-    {
-        manager.reset();
-        Release(log);
-        RigTest::TearDown();
-    }
-    void Start(const std::string& rig)
-    {
-        manager.reset();
-        UseRig(rig);
-        manager = std::make_unique<CNvDisplayManager>();
-        int32_t status = -1;
-        ASSERT_TRUE(manager->Initialize(&status)) << status;
-        nvsim::ClearCalls();
-    }
-    std::string Log() const { return TextOf(log); }
 
     // The scanout calls and waits, "function args" each, in order.
     static std::vector<std::string> ScanoutCalls()

@@ -37,30 +37,6 @@ DriverData DataOf(uint32_t displayId)
     return d;
 }
 
-std::vector<uint8_t> ImageOf(const FeatureDataList& list)
-{
-    CTextBuffer b;
-    InitTextBuffer(b);
-    EXPECT_TRUE(BuildFeatureDataImage(list, b));
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(b.data), static_cast<uint8_t*>(b.data) + b.count);
-    Release(b);
-    return bytes;
-}
-
-DisplayFeatureData* Node(uint32_t id, uint32_t w, uint32_t h, const std::vector<float>& warp,
-                         const std::vector<float>& blend)
-{
-    DisplayFeatureData* n = CreateFeatureDataNode();
-    n->displayId = id;
-    n->width = w;
-    n->height = h;
-    for (float f : warp)
-        AppendRecord(n->warp, f);
-    for (float f : blend)
-        AppendRecord(n->blend, f);
-    return n;
-}
-
 // Two triangles over the unit square.
 const std::vector<float> kSquare = {0, 0, 0.1f, 0.2f, 0, 1, 1, 0, 0.9f, 0.2f, 0, 1, 0, 1, 0.1f, 0.8f, 0, 1,
                                     1, 0, 0.9f, 0.2f, 0, 1, 1, 1, 0.9f, 0.8f, 0, 1, 0, 1, 0.1f, 0.8f, 0, 1};

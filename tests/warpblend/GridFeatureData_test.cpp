@@ -21,30 +21,6 @@ struct ScopedList
     ~ScopedList() { ClearFeatureDataList(list); }
 };
 
-DisplayFeatureData* Node(uint32_t id, uint32_t w, uint32_t h, const std::vector<float>& warp,
-                         const std::vector<float>& blend)
-{
-    DisplayFeatureData* n = CreateFeatureDataNode();
-    n->displayId = id;
-    n->width = w;
-    n->height = h;
-    for (float f : warp)
-        AppendRecord(n->warp, f);
-    for (float f : blend)
-        AppendRecord(n->blend, f);
-    return n;
-}
-
-std::vector<uint8_t> Image(const FeatureDataList& list)
-{
-    CTextBuffer b;
-    InitTextBuffer(b);
-    EXPECT_TRUE(BuildFeatureDataImage(list, b));
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(b.data), static_cast<uint8_t*>(b.data) + b.count);
-    Release(b);
-    return bytes;
-}
-
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at)
 {
     uint32_t v;
@@ -97,7 +73,7 @@ TEST(GridFeatureDataFormat, ImageIsByteExact)
 {
     ScopedList s;
     FillSample(s.list);
-    const std::vector<uint8_t> b = Image(s.list);
+    const std::vector<uint8_t> b = ImageOf(s.list);
     // 36 + (24 + 4 * 6 + 4 * 3) + (24 + 4 * 6)
     ASSERT_EQ(b.size(), 36u + 60u + 48u);
     EXPECT_EQ(GetFeatureDataFileSize(s.list), b.size());
@@ -119,7 +95,7 @@ TEST(GridFeatureDataFormat, ReadsBackWhatWasWritten)
 {
     ScopedList s;
     FillSample(s.list);
-    const std::vector<uint8_t> b = Image(s.list);
+    const std::vector<uint8_t> b = ImageOf(s.list);
     ScopedList r;
     const uint8_t* cursor = b.data();
     ASSERT_TRUE(ReadFeatureDataList(r.list, &cursor, b.data() + b.size()));
@@ -129,14 +105,14 @@ TEST(GridFeatureDataFormat, ReadsBackWhatWasWritten)
     EXPECT_EQ(r.list.tail->displayId, 0x2002u);
     EXPECT_EQ(r.list.head->warp.count, 6u);
     EXPECT_GE(r.list.head->warp.capacity, 11u); // five slots of headroom
-    EXPECT_EQ(Image(r.list), b);
+    EXPECT_EQ(ImageOf(r.list), b);
 }
 
 TEST(GridFeatureDataFormat, EveryTruncationFailsAndTrailingBytesStay)
 {
     ScopedList s;
     FillSample(s.list);
-    const std::vector<uint8_t> b = Image(s.list);
+    const std::vector<uint8_t> b = ImageOf(s.list);
     for (size_t len = 0; len < b.size(); ++len)
     {
         std::vector<uint8_t> cut(b.begin(), b.begin() + len); // exact size: the sanitizer sees any over-read
@@ -156,7 +132,7 @@ TEST(GridFeatureDataFormat, AbsurdCountsFailWithoutAllocating)
 {
     ScopedList s;
     FillSample(s.list);
-    const std::vector<uint8_t> good = Image(s.list);
+    const std::vector<uint8_t> good = ImageOf(s.list);
     struct Case
     {
         const char* what;
@@ -271,7 +247,7 @@ TEST_F(GridFeatureFiles, WriteReplacesWholeAndLeavesNoTemporaryFile)
     const std::string path = P("grid.gfd");
     PutFile(path, std::vector<uint8_t>(500, 0x55));
     ASSERT_TRUE(WriteFeatureDataFile(s.list, path.c_str()));
-    EXPECT_EQ(FileBytes(path), Image(s.list));
+    EXPECT_EQ(FileBytes(path), ImageOf(s.list));
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 

@@ -5,7 +5,7 @@
 #include "engine/DisplayManager.h"
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 #include "tools/warpgen/WarpGen.h"
 #include "warpblend/GridFeatureData.h"
 #include "warpblend/Texture.h"
@@ -116,32 +116,36 @@ inline void PutFile(const std::string& path, const std::vector<uint8_t>& bytes)
     std::fclose(f);
 }
 
+// A feature data node of w x h for display id, holding the given warp and blend floats.
+inline DisplayFeatureData* Node(uint32_t id, uint32_t w, uint32_t h, const std::vector<float>& warp,
+                                const std::vector<float>& blend)
+{
+    DisplayFeatureData* n = CreateFeatureDataNode();
+    n->displayId = id;
+    n->width = w;
+    n->height = h;
+    for (float f : warp)
+        AppendRecord(n->warp, f);
+    for (float f : blend)
+        AppendRecord(n->blend, f);
+    return n;
+}
+
+// The list's file image.
+inline std::vector<uint8_t> ImageOf(const FeatureDataList& list)
+{
+    CTextBuffer b;
+    InitTextBuffer(b);
+    EXPECT_TRUE(BuildFeatureDataImage(list, b));
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(b.data), static_cast<uint8_t*>(b.data) + b.count);
+    Release(b);
+    return bytes;
+}
+
 // A driver session on a rig with the live configuration read once.
-class GfdRigTest : public marlix::test::RigTest
+class GfdRigTest : public marlix::test::ManagerTest
 {
 protected:
-    CNvDisplayManager manager;
-    CDisplaySetup live;
-    CTextBuffer log;
-
-    void SetUp() override
-    {
-        RigTest::SetUp();
-        InitTextBuffer(log);
-    }
-    void TearDown() override
-    {
-        Release(log);
-        RigTest::TearDown();
-    }
-    void Start(const std::string& rig)
-    {
-        UseRig(rig);
-        manager.initialized = 0; // a new rig resets the driver: the session starts again
-        int32_t status = -1;
-        ASSERT_TRUE(manager.Initialize(&status)) << status;
-        ASSERT_TRUE(manager.GetDesktopConfiguration(&live, kSectionAll, &status)) << status;
-    }
     std::string Path(const std::string& name) const { return Folder() + "/" + name; }
 
     GridFeatureFileRequest CreateRequest(const std::string& path, int32_t key = 0)

@@ -6,7 +6,7 @@
 #include "engine/DisplaySetup.h"
 #include "engine/GridLayout.h"
 #include "engine/RecordArray.h"
-#include "tests/support/RigFixture.h"
+#include "tests/support/ManagerFixture.h"
 #include "tools/warpgen/WarpGen.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/Texture.h"
@@ -105,18 +105,15 @@ void MakeWarp(Texture& t, bool secondPartEmpty = false)
     std::memcpy(t.data, samples.data(), samples.size() * sizeof(float));
 }
 
-class WarpBlendApplyTest : public marlix::test::RigTest
+class WarpBlendApplyTest : public marlix::test::SessionPerRigTest
 {
 protected:
-    std::unique_ptr<CNvDisplayManager> manager = std::make_unique<CNvDisplayManager>();
-    CTextBuffer log;
     Texture map;
     WarpBlendRequest request;
 
     void SetUp() override
     {
-        RigTest::SetUp();
-        InitTextBuffer(log);
+        SessionPerRigTest::SetUp();
         std::memset(&map, 0, sizeof(map));
         std::memset(&request, 0, sizeof(request));
         request.sleepMs = 25;
@@ -126,22 +123,20 @@ protected:
     }
     void TearDown() override
     {
-        manager.reset();
         FreeTexture(map);
-        Release(log);
-        RigTest::TearDown();
+        SessionPerRigTest::TearDown();
     }
-    void Start(const std::string& rig)
-    {
-        manager.reset(); // ends the session of the previous rig
-        UseRig(rig);
-        manager = std::make_unique<CNvDisplayManager>();
-        int32_t status = -1;
-        ASSERT_TRUE(manager->Initialize(&status)) << status;
-        nvsim::ClearCalls();
-    }
-    std::string Log() const { return TextOf(log); }
     const nvsim::Display& Sim(uint32_t id) { return *State().FindDisplay(id); }
+    // The driver fails the call for the display with NVAPI_ERROR, times times (0: every time).
+    static void FailFor(const char* call, uint32_t display, int times = 1)
+    {
+        nvsim::FaultSpec fault;
+        fault.call = call;
+        fault.display = display;
+        fault.status = NVAPI_ERROR;
+        fault.times = times;
+        nvsim::AddFault(fault);
+    }
 
     // The driver calls of one function with their display arguments, in order.
     std::vector<std::string> CallsOf(const std::string& function) const
@@ -225,11 +220,7 @@ TEST_F(WarpBlendApplyTest, RequestWithoutConfigurationReadsTheFourSectionsItself
 TEST_F(WarpBlendApplyTest, FailingDisplayIsCountedAndTheWalkGoesOn)
 {
     Start(Rig({}));
-    nvsim::FaultSpec fault;
-    fault.call = "NvAPI_GPU_SetScanoutIntensity";
-    fault.display = 0x1001;
-    fault.status = NVAPI_ERROR;
-    nvsim::AddFault(fault);
+    FailFor("NvAPI_GPU_SetScanoutIntensity", 0x1001);
     MakeBlend(map, 128, 48);
     request.options = kOptImmediateDataRefresh;
     EXPECT_TRUE(ApplyBlendMap(*manager, map, &request, &log));
@@ -543,14 +534,7 @@ TEST_F(WarpBlendApplyTest, WarpPerDisplayFailuresAreCounted)
         SCOPED_TRACE(c.name);
         Start(Rig({}));
         if (c.faultCall)
-        {
-            nvsim::FaultSpec fault;
-            fault.call = c.faultCall;
-            fault.display = 0x1002;
-            fault.status = NVAPI_ERROR;
-            fault.times = 0;
-            nvsim::AddFault(fault);
-        }
+            FailFor(c.faultCall, 0x1002, 0);
         FreeTexture(map);
         MakeWarp(map, c.secondPartEmpty);
         log.count = 0;
@@ -613,13 +597,7 @@ TEST_F(WarpBlendApplyTest, WarpRefusals)
         SCOPED_TRACE(c.name);
         Start(Rig({}));
         if (c.faultCall)
-        {
-            nvsim::FaultSpec fault;
-            fault.call = c.faultCall;
-            fault.display = 0x1001;
-            fault.status = NVAPI_ERROR;
-            nvsim::AddFault(fault);
-        }
+            FailFor(c.faultCall, 0x1001);
         FreeTexture(map);
         request.displayRotation = 4;
         if (c.kind == 2)

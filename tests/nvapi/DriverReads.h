@@ -1,0 +1,43 @@
+// Driver calls the simulated-driver tests share: the grids read as the engine reads them, and a
+// warp mesh record.
+#pragma once
+
+#include "platform/nvapi/nvapi.h"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace nvtest
+{
+// The display grids: the count first, then the records, each of the current version.
+inline std::vector<NV_MOSAIC_GRID_TOPO_V2> Grids()
+{
+    NvU32 n = 0;
+    EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(nullptr, &n), 0);
+    std::vector<NV_MOSAIC_GRID_TOPO_V2> g(n);
+    for (auto& x : g)
+    {
+        memset(&x, 0, sizeof x);
+        x.version = NV_MOSAIC_GRID_TOPO_VER;
+    }
+    if (n)
+    {
+        EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(g.data(), &n), 0);
+    }
+    return g;
+}
+
+// A warp mesh of count XYUVRQ triangle vertices; the record points at vertices and rect.
+inline NV_SCANOUT_WARPING_DATA TriangleWarp(float* vertices, NvU32 count, NvSBox* rect)
+{
+    NV_SCANOUT_WARPING_DATA w = {};
+    w.version = NV_SCANOUT_WARPING_DATA_VER;
+    w.vertices = vertices;
+    w.vertexFormat = NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ;
+    w.numVertices = count;
+    w.textureRect = rect;
+    return w;
+}
+} // namespace nvtest
