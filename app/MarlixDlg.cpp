@@ -12,8 +12,11 @@
 #include "platform/win/SysTime.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -426,8 +429,39 @@ void CMarlixDlg::LogPrintf(const WCHAR* format, ...)
     AddNotice(text);
 }
 
+namespace
+{
+// A scripted run without a display has no visible log pane: MARLIX_LOG_STDOUT=1 copies every log item to
+// standard output as UTF-8 lines, so the script can see what happened.
+bool LogEchoEnabled()
+{
+    static const bool enabled = [] {
+        const char* v = std::getenv("MARLIX_LOG_STDOUT");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    return enabled;
+}
+
+void EchoLog(const WCHAR* text)
+{
+    if (!text || !LogEchoEnabled())
+        return;
+    std::string out = WideToUtf8(std::u16string_view(text));
+    std::string lines;
+    lines.reserve(out.size() + 1);
+    for (char c : out)
+        if (c != '\r')
+            lines += c;
+    if (lines.empty() || lines.back() != '\n')
+        lines += '\n';
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
 void CMarlixDlg::AddNotice(const WCHAR* text)
 {
+    EchoLog(text);
     const int index = m_listLog.AddString(text);
     if (index >= 0)
         UpdateHorizontalExtent(m_listLog, text);
@@ -436,6 +470,7 @@ void CMarlixDlg::AddNotice(const WCHAR* text)
 
 void CMarlixDlg::AddText(const WCHAR* text)
 {
+    EchoLog(text);
     CString lines(text);
     AddLines(m_listLog, lines);
 }
@@ -450,6 +485,7 @@ void CMarlixDlg::AddEngineLog(const CTextBuffer& log, bool withRule)
     if (TextLength(log) == 0)
         return;
     CString text(AnsiToWide(TextOf(log)));
+    EchoLog(text);
     AddLines(m_listLog, text);
     if (withRule)
         AddRule();

@@ -11,6 +11,8 @@ cmake --build --preset default -j "$(nproc)" --target marlix rigreport
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
+  # Nobody sees the log pane offscreen: copy its items to standard output.
+  export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
   if [ $# -eq 0 ]; then
     echo "No display: printing the live configuration, then one offscreen run of the dialog with /O:close."
     build/default/tools/rigreport/rigreport

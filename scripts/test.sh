@@ -15,6 +15,21 @@ cmake --preset default
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS"
 
+echo "== end-to-end: a scripted run applies a sample warp and blend map to the built-in rig"
+e2e=$(mktemp -d)
+cp platform/nvapi/rigs/example-2x2.json "$e2e/rig.json"
+build/default/tools/warpgen/warpgen sample --rows 2 --cols 2 --overlap-x 200 --overlap-y 100 --display-id 4097 "$e2e/wall"
+set +e
+MARLIX_RIG="$e2e/rig.json" MARLIX_LOG_STDOUT=1 build/default/app/marlix "/D:$e2e/" "/V:$e2e/wall.wpx" "/V:$e2e/wall.bmp" \
+  "/W:0" "/O:apply all, close" > "$e2e/log.txt" 2>&1
+rc=$?
+set -e
+if [ $rc -ne 0 ] || ! grep -q "ApplyWarpMap() was successful." "$e2e/log.txt" \
+   || ! grep -q '"numVertices"' "$e2e/rig.json"; then
+  echo "end-to-end run failed (exit code $rc):"; cat "$e2e/log.txt"; exit 1
+fi
+rm -rf "$e2e"
+
 echo "== sanitizer build"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$JOBS"
