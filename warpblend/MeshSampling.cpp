@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace
 {
 uint64_t WantedPlanes(const ImageBuffer& b)
@@ -221,49 +223,30 @@ private:
         const int32_t x0 = tx * kTileW, y0 = ty * kTileH;
         const int32_t x1 = x0 + kTileW < m_map.width ? x0 + kTileW : m_map.width;
         const int32_t y1 = y0 + kTileH < m_map.height ? y0 + kTileH : m_map.height;
-        // Eight independent lanes, each keeping its largest value and where it first occurs
-        // (strictly greater replaces), so that the loop vectorises; the first pixel in row order
-        // is then the smallest position among the lanes that hold the tile's largest value.
+        // The largest value first (eight independent lanes, so that the loop vectorises), then
+        // the first pixel in row order that holds it.
         float lanes[8];
-        uint32_t where[8];
         for (int j = 0; j < 8; ++j)
-        {
             lanes[j] = -1.0f;
-            where[j] = UINT32_MAX;
-        }
         float best = -1.0f;
-        uint32_t bestAt = UINT32_MAX;
         for (int32_t y = y0; y < y1; ++y)
         {
             const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
-            const uint32_t rowAt = uint32_t(y - y0) * uint32_t(kTileW);
             int32_t x = x0;
             for (; x + 8 <= x1; x += 8)
                 for (int j = 0; j < 8; ++j)
-                {
-                    const float v = line[x + j];
-                    const bool greater = v > lanes[j];
-                    lanes[j] = greater ? v : lanes[j];
-                    where[j] = greater ? rowAt + uint32_t(x - x0 + j) : where[j];
-                }
+                    lanes[j] = line[x + j] > lanes[j] ? line[x + j] : lanes[j];
             for (; x < x1; ++x)
-                if (line[x] > best)
-                {
-                    best = line[x];
-                    bestAt = rowAt + uint32_t(x - x0);
-                }
+                best = line[x] > best ? line[x] : best;
         }
         for (int j = 0; j < 8; ++j)
-            if (lanes[j] > best || (lanes[j] == best && where[j] < bestAt))
-            {
-                best = lanes[j];
-                bestAt = where[j];
-            }
-        if (bestAt != UINT32_MAX)
+            best = lanes[j] > best ? lanes[j] : best;
+        for (int32_t y = y0; y < y1; ++y)
         {
-            const uint32_t y = uint32_t(y0) + bestAt / uint32_t(kTileW);
-            const uint32_t x = uint32_t(x0) + bestAt % uint32_t(kTileW);
-            return Entry{best, uint64_t(y) * uint64_t(m_map.width) + x};
+            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
+            for (int32_t x = x0; x < x1; ++x)
+                if (line[x] == best)
+                    return Entry{best, uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
         }
         return Entry{-1.0f, UINT64_MAX};
     }
@@ -467,6 +450,22 @@ bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& s
     }
     return true;
 }
+// The sampling touches the map in small squares all over it: large pages save most of the page
+// faults and translation misses. Only a hint; untouched memory only.
+void AdviseLargePages(const ImagePlane* p)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (!p || !p->data || p->byteSize < 2 * kLarge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p->data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p->data) + p->byteSize) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+#endif
+}
 } // namespace
 
 int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
@@ -665,7 +664,10 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
               IsValidImageDescriptor(map) && AllocImagePlanes(map, false);
     if (ok)
+    {
         map.selectedPlane = 0;
+        AdviseLargePages(ImagePlaneAt(map, 0));
+    }
 
     if (ok && seed && seed->data && seed->rowPointers && seed->byteSize && seed->rows && seed->state >= 0 &&
         PlaneFits(seed, masks))

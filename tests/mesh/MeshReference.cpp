@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -202,4 +204,60 @@ TEST(MeshReference, DistancesBeyondSinglePrecisionRoundAlike)
     // The ring update on the same map.
     ASSERT_EQ(AddMeshPoint(fast.b, w - 1, 0), refmesh::RefAddMeshPoint(ref.b, w - 1, 0));
     ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+}
+
+TEST(MeshReference, IdenticalMeshesAcrossSizesAndTesselations)
+{
+    // Every output float of the whole build, against the literal sampler, on parts of many shapes:
+    // tiny sizes, widths and heights of every remainder, realistic and random valid areas, with and
+    // without seam splitting. The part's area is bounded per tesselation so that the literal
+    // sampler (a full scan per added point) stays quick.
+    const uint32_t spacings[] = {0, 1, 2, 3, 5, 8, 13, 50};
+    std::mt19937 rng(2024);
+    int built = 0, cases = 0;
+    for (int i = 0; i < 208; ++i)
+    {
+        const uint32_t spacing = spacings[i % 8];
+        const double maxArea = spacing == 0 ? 200000.0 : std::min(150000.0, 8000.0 * spacing);
+        int32_t w, h;
+        if (i % 10 == 7)
+        {
+            w = 2 + int32_t(rng() % 6);
+            h = 2 + int32_t(rng() % 6);
+        }
+        else
+        {
+            const double area = maxArea * (0.2 + 0.8 * double(rng() % 1000) / 1000.0);
+            const double aspect = 0.4 + 2.0 * double(rng() % 1000) / 1000.0;
+            w = std::max(2, int32_t(std::sqrt(area * aspect)));
+            h = std::max(2, int32_t(area / w));
+        }
+        Image img;
+        if (i % 3 == 0)
+        {
+            meshtest::WarpPartSpec spec;
+            spec.width = w;
+            spec.height = h;
+            spec.seed = 500 + uint32_t(i);
+            spec.seamX = rng() % 2 == 0;
+            spec.seamY = rng() % 3 == 0;
+            spec.hole = rng() % 2 == 0;
+            spec.margin = 0.01 + 0.06 * double(rng() % 100) / 100.0;
+            spec.wobble = 0.03 * double(rng() % 100) / 100.0;
+            ASSERT_TRUE(meshtest::MakeWarpPart(img.b, spec));
+        }
+        else
+        {
+            ASSERT_TRUE(meshtest::MakeRandomPart(img.b, w, h, 900 + uint32_t(i)));
+        }
+        const int before = g_built;
+        ExpectSameMesh(img.b, (i / 8) % 2 == 0, spacing,
+                       ("case " + std::to_string(i) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                        " tesselation " + std::to_string(spacing))
+                           .c_str());
+        built += g_built - before;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 208);
+    EXPECT_GT(built, 150);
 }
