@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 uint64_t WantedPlanes(const ImageBuffer& b)
@@ -130,208 +134,6 @@ uint64_t LowerAround(const MapView& m, int32_t c, int32_t r, ChangeBox& box)
     }
 }
 
-// Largest map value, first pixel in row order on ties: per-tile maxima under a tournament tree,
-// so that a local update only rescans the tiles it touched.
-class MaxTracker
-{
-public:
-    static constexpr int32_t kTileW = 32;
-    static constexpr int32_t kTileH = 8;
-
-    bool Init(const MapView& m)
-    {
-        m_map = m;
-        m_tilesX = (m.width + kTileW - 1) / kTileW;
-        m_tilesY = (m.height + kTileH - 1) / kTileH;
-        const uint64_t tiles = uint64_t(m_tilesX) * uint64_t(m_tilesY);
-        m_leaves = 1;
-        while (m_leaves < tiles)
-            m_leaves *= 2;
-        m_nodes = static_cast<Entry*>(std::malloc(sizeof(Entry) * 2 * m_leaves));
-        if (!m_nodes)
-            return false;
-        for (uint64_t i = 0; i < 2 * m_leaves; ++i)
-            m_nodes[i] = Entry{-1.0f, UINT64_MAX};
-        for (int32_t ty = 0; ty < m_tilesY; ++ty)
-            for (int32_t tx = 0; tx < m_tilesX; ++tx)
-                m_nodes[m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx)] = ScanTile(tx, ty);
-        for (uint64_t i = m_leaves; i-- > 1;)
-            m_nodes[i] = Better(m_nodes[2 * i], m_nodes[2 * i + 1]);
-        return true;
-    }
-
-    void Free()
-    {
-        std::free(m_nodes);
-        m_nodes = nullptr;
-    }
-
-    float MaxValue() const { return m_nodes[1].value; }
-    // At least the largest value of the tile (values only go down between rescans).
-    float TileBound(int32_t tx, int32_t ty) const
-    {
-        return m_nodes[m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx)].value;
-    }
-    int32_t MaxCol() const { return static_cast<int32_t>(m_nodes[1].index % uint64_t(m_map.width)); }
-    int32_t MaxRow() const { return static_cast<int32_t>(m_nodes[1].index / uint64_t(m_map.width)); }
-
-    void Update(const ChangeBox& box)
-    {
-        // Values only go down: a tile whose maximum pixel kept its value keeps that maximum.
-        const int32_t tx0 = box.minCol / kTileW, tx1 = box.maxCol / kTileW;
-        const int32_t ty0 = box.minRow / kTileH, ty1 = box.maxRow / kTileH;
-        for (int32_t ty = ty0; ty <= ty1; ++ty)
-            for (int32_t tx = tx0; tx <= tx1; ++tx)
-            {
-                uint64_t node = m_leaves + uint64_t(ty) * uint64_t(m_tilesX) + uint64_t(tx);
-                const Entry& e = m_nodes[node];
-                if (e.index != UINT64_MAX && ValueAt(e.index) == e.value)
-                    continue;
-                m_nodes[node] = ScanTile(tx, ty);
-                for (node /= 2; node >= 1; node /= 2)
-                {
-                    const Entry best = Better(m_nodes[2 * node], m_nodes[2 * node + 1]);
-                    if (best.value == m_nodes[node].value && best.index == m_nodes[node].index)
-                        break;
-                    m_nodes[node] = best;
-                }
-            }
-    }
-
-private:
-    struct Entry
-    {
-        float value;
-        uint64_t index; // row * width + col
-    };
-
-    float ValueAt(uint64_t index) const
-    {
-        const uint64_t w = uint64_t(m_map.width);
-        return m_map.data[(index / w) * m_map.rowStride + index % w];
-    }
-
-    static Entry Better(const Entry& a, const Entry& b)
-    {
-        if (a.value > b.value || (a.value == b.value && a.index < b.index))
-            return a;
-        return b;
-    }
-
-    Entry ScanTile(int32_t tx, int32_t ty) const
-    {
-        const int32_t x0 = tx * kTileW, y0 = ty * kTileH;
-        const int32_t x1 = x0 + kTileW < m_map.width ? x0 + kTileW : m_map.width;
-        const int32_t y1 = y0 + kTileH < m_map.height ? y0 + kTileH : m_map.height;
-        // The largest value first (eight independent lanes, so that the loop vectorises), then
-        // the first pixel in row order that holds it.
-        float lanes[8];
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = -1.0f;
-        float best = -1.0f;
-        for (int32_t y = y0; y < y1; ++y)
-        {
-            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
-            int32_t x = x0;
-            for (; x + 8 <= x1; x += 8)
-                for (int j = 0; j < 8; ++j)
-                    lanes[j] = line[x + j] > lanes[j] ? line[x + j] : lanes[j];
-            for (; x < x1; ++x)
-                best = line[x] > best ? line[x] : best;
-        }
-        for (int j = 0; j < 8; ++j)
-            best = lanes[j] > best ? lanes[j] : best;
-        for (int32_t y = y0; y < y1; ++y)
-        {
-            const float* line = m_map.data + uint64_t(y) * m_map.rowStride;
-            for (int32_t x = x0; x < x1; ++x)
-                if (line[x] == best)
-                    return Entry{best, uint64_t(y) * uint64_t(m_map.width) + uint64_t(x)};
-        }
-        return Entry{-1.0f, UINT64_MAX};
-    }
-
-    MapView m_map{};
-    int32_t m_tilesX = 0;
-    int32_t m_tilesY = 0;
-    uint64_t m_leaves = 0;
-    Entry* m_nodes = nullptr;
-};
-
-
-// The ring update of AddMeshPoint with the same result, skipping stretches of a ring that
-// cannot change: a pixel is lowered only when its value exceeds its candidate, and no value
-// of a tile exceeds the tile's bound, so a stretch whose smallest candidate is at least the
-// bound of its tile keeps its values. maxValue bounds the whole map: from the first ring whose
-// candidates all reach it, nothing changes.
-void LowerAroundTiled(const MapView& m, const MaxTracker& tiles, float maxValue, int32_t c, int32_t r, ChangeBox& box)
-{
-    constexpr int32_t TW = MaxTracker::kTileW, TH = MaxTracker::kTileH;
-    m.data[uint64_t(r) * m.rowStride + uint64_t(c)] = 0;
-    box = ChangeBox{c, c, r, r};
-    const bool floatExact = double(m.width) * m.width + double(m.height) * m.height < 16777216.0;
-    for (int64_t k = 1;; ++k)
-    {
-        const int64_t k2 = k * k;
-        if (!(maxValue > static_cast<float>(k2)))
-            return;
-        uint64_t changed = 0;
-        const int32_t c0 = int32_t(c - k < 0 ? 0 : c - k);
-        const int32_t c1 = int32_t(c + k >= m.width ? m.width - 1 : c + k);
-        auto lowerRow = [&](int32_t row) {
-            float* line = m.data + uint64_t(row) * m.rowStride;
-            const int32_t ty = row / TH;
-            for (int32_t x0 = c0; x0 <= c1;)
-            {
-                const int32_t tx = x0 / TW;
-                const int32_t x1 = (tx + 1) * TW - 1 < c1 ? (tx + 1) * TW - 1 : c1;
-                const int64_t dx = c < x0 ? x0 - c : (c > x1 ? c - x1 : 0);
-                if (tiles.TileBound(tx, ty) > static_cast<float>(dx * dx + k2))
-                    changed += floatExact ? LowerRowSpan<float>(line, x0, x1, c, k2) : LowerRowSpan<double>(line, x0, x1, c, k2);
-                x0 = x1 + 1;
-            }
-        };
-        if (r - k >= 0)
-            lowerRow(int32_t(r - k));
-        if (r + k < m.height)
-            lowerRow(int32_t(r + k));
-        const int32_t r0 = int32_t(r - k + 1 < 0 ? 0 : r - k + 1);
-        const int32_t r1 = int32_t(r + k - 1 >= m.height ? m.height - 1 : r + k - 1);
-        auto lowerCol = [&](int64_t col) {
-            float* base = m.data + uint64_t(col);
-            const int32_t tx = int32_t(col / TW);
-            for (int32_t y0 = r0; y0 <= r1;)
-            {
-                const int32_t ty = y0 / TH;
-                const int32_t y1 = (ty + 1) * TH - 1 < r1 ? (ty + 1) * TH - 1 : r1;
-                const int64_t dy = r < y0 ? y0 - r : (r > y1 ? r - y1 : 0);
-                if (tiles.TileBound(tx, ty) > static_cast<float>(k2 + dy * dy))
-                {
-                    for (int64_t y = y0; y <= y1; ++y)
-                    {
-                        float& value = base[uint64_t(y) * m.rowStride];
-                        const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
-                        const bool lower = value > cand;
-                        value = lower ? cand : value;
-                        changed += lower ? 1u : 0u;
-                    }
-                }
-                y0 = y1 + 1;
-            }
-        };
-        if (c - k >= 0)
-            lowerCol(c - k);
-        if (c + k < m.width)
-            lowerCol(c + k);
-        if (changed == 0)
-            return;
-        box.minCol = c0;
-        box.maxCol = c1;
-        box.minRow = int32_t(r - k < 0 ? 0 : r - k);
-        box.maxRow = int32_t(r + k >= m.height ? m.height - 1 : r + k);
-    }
-}
-
 // Seed pixels of a seed map, first in scan order, then grouped by column (rows ascending).
 struct SeedList
 {
@@ -450,95 +252,67 @@ bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& s
     }
     return true;
 }
-// The sampling touches the map in small squares all over it: large pages save most of the page
-// faults and translation misses. Only a hint; untouched memory only.
-void AdviseLargePages(const ImagePlane* p)
+
+// Large pages save most of the page faults and translation misses of a map that is touched in
+// small squares all over it. Only a hint; untouched memory only.
+void AdviseLargePages(void* data, uint64_t bytes)
 {
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    if (!p || !p->data || p->byteSize < 2 * kLarge)
+    if (!data || bytes < 2 * kLarge)
         return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p->data) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p->data) + p->byteSize) & ~(kLarge - 1);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-    (void)p;
+    (void)data;
+    (void)bytes;
 #endif
 }
-} // namespace
 
-int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
+// The masks a distance map of w x h pixels can be computed from.
+bool SeedMasksFit(const ImageBuffer& masks, int32_t w, int32_t h)
 {
-    if (!IsValidImageDescriptor(map) || ImagePlaneCount(map) != WantedPlanes(map) || map.sampleType != kSampleF32)
-        return 0;
-    ImagePlane* out = ImagePlaneAt(map, 0);
-    if (!out)
-        return 0;
-    // The map is cleared first; a full pass below writes every pixel itself and skips that.
-    bool cleared = false;
-    auto clear = [&]() {
-        if (!cleared && out->data && out->byteSize)
-            std::memset(out->data, 0, out->byteSize);
-        cleared = true;
-    };
-    out->state = 0;
-    const int32_t bpp = map.bitsPerPixel / 8;
-    const bool fullRows = bpp == 4 && map.stride == 4 * map.width && PlaneFits(out, map) &&
-                          uint64_t(out->byteSize) == uint64_t(map.stride) * uint64_t(map.height);
-    if (!fullRows)
-        clear();
+    return IsValidImageDescriptor(masks) && ImagePlaneCount(masks) == WantedPlanes(masks) &&
+           ImagePlaneCount(masks) >= 4 && masks.pixelFormat == kPixelGray8 && masks.width == w && masks.height == h;
+}
 
-    if (!IsValidImageDescriptor(masks) || ImagePlaneCount(masks) != WantedPlanes(masks) ||
-        ImagePlaneCount(masks) < 4 || masks.pixelFormat != kPixelGray8 || masks.width != map.width ||
-        masks.height != map.height)
-    {
-        clear();
-        return 0;
-    }
-    const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
-    if (!PlaneFits(seedPlane, masks) || !PlaneFits(out, map) || bpp < 4 || int64_t(map.width) * bpp > map.stride)
-    {
-        clear();
-        return 0;
-    }
-
-    const int32_t w = map.width;
-    const int32_t h = map.height;
-    // Exact Euclidean distance transform over the seeds, linear in the pixel count: per row, the
-    // lower envelope of the parabolas (x - col)^2 + g(col)^2 of the columns that hold seeds, with
-    // g the row distance to the column's nearest seed. It finds the same minimum over the seeds
-    // as a pass of every free pixel against every seed. All values are integers far below 2^53,
-    // so the doubles are exact, and the floor of a rounded quotient of such integers is the floor
-    // of the true quotient.
+// Exact Euclidean distance transform over the seeds, linear in the pixel count: per row, the
+// lower envelope of the parabolas (x - col)^2 + g(col)^2 of the columns that hold seeds, with
+// g the row distance to the column's nearest seed. It finds the same minimum over the seeds
+// as a pass of every free pixel against every seed. All values are integers far below 2^53,
+// so the doubles are exact, and the floor of a rounded quotient of such integers is the floor
+// of the true quotient.
+// segment(y, seedRow, x0, x1, c, g2): pixels x0 .. x1 - 1 of row y have the nearest seed column
+// c at squared row distance g2 (segments of a row come right to left); rowDone(y) follows them.
+// 1 done, 0 no seed or no free pixel (every value is 0, nothing emitted), -1 no memory.
+template <typename Segment, typename RowDone>
+int32_t DistanceRows(const ImagePlane* seedPlane, const ImageBuffer& masks, Segment segment, RowDone rowDone)
+{
+    const int32_t w = masks.width;
+    const int32_t h = masks.height;
     SeedList seeds;
     bool anyFree = false;
     if (!CollectSeeds(seedPlane, masks, seeds, anyFree))
-    {
-        clear();
         return -1;
-    }
     if (seeds.count == 0 || !anyFree)
     {
-        clear();
         seeds.Free();
-        return 1;
+        return 0;
     }
     if (!seeds.SortByColumn(w))
     {
-        clear();
         seeds.Free();
         return -1;
     }
     const uint32_t m = seeds.columnCount;
-    const bool floatExact = double(w) * w + double(h) * h < 16777216.0;
     double* gg = static_cast<double*>(std::malloc(sizeof(double) * m));
     int32_t* next = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     int32_t* s = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     int32_t* t = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * m));
     if (!gg || !next || !s || !t)
     {
-        clear();
         std::free(gg);
         std::free(next);
         std::free(s);
@@ -590,47 +364,13 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
             }
         }
         const uint8_t* seedRow = MaskRow(seedPlane, masks, y);
-        uint8_t* outRow = out->data + uint64_t(y) * uint64_t(map.stride);
         int32_t segEnd = w; // the current segment runs from t[q] to segEnd - 1
         for (; q >= 0; --q)
         {
-            const int32_t c = cols[s[q]];
-            const double g2 = gg[s[q]];
-            if (fullRows)
-            {
-                // Every pixel of the segment is written, 0 where it is not free.
-                float* o = reinterpret_cast<float*>(outRow);
-                if (floatExact)
-                {
-                    // Every value is below 2^24, so float arithmetic is exact here.
-                    const float fg2 = static_cast<float>(g2);
-                    for (int32_t x = t[q]; x < segEnd; ++x)
-                    {
-                        const float dx = static_cast<float>(x - c);
-                        o[x] = seedRow[x] == 255 ? dx * dx + fg2 : 0.0f;
-                    }
-                }
-                else
-                {
-                    for (int32_t x = t[q]; x < segEnd; ++x)
-                    {
-                        const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
-                        o[x] = seedRow[x] == 255 ? d : 0.0f;
-                    }
-                }
-            }
-            else
-            {
-                for (int32_t x = t[q]; x < segEnd; ++x)
-                {
-                    if (seedRow[x] != 255)
-                        continue;
-                    const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
-                    std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
-                }
-            }
+            segment(y, seedRow, t[q], segEnd, cols[s[q]], gg[s[q]]);
             segEnd = t[q];
         }
+        rowDone(y);
     }
     std::free(gg);
     std::free(next);
@@ -638,6 +378,410 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
     std::free(t);
     seeds.Free();
     return 1;
+}
+
+// Writes a segment of distances into a full row of floats, 0 where a pixel is not free.
+void WriteSegment(float* o, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+{
+    if (floatExact)
+    {
+        // Every value is below 2^24, so float arithmetic is exact here.
+        const float fg2 = static_cast<float>(g2);
+        for (int32_t x = x0; x < x1; ++x)
+        {
+            const float dx = static_cast<float>(x - c);
+            o[x] = seedRow[x] == 255 ? dx * dx + fg2 : 0.0f;
+        }
+    }
+    else
+    {
+        for (int32_t x = x0; x < x1; ++x)
+        {
+            const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+            o[x] = seedRow[x] == 255 ? d : 0.0f;
+        }
+    }
+}
+
+// The sampler's own distance map: 32 x 8 pixel tiles of 1 KB each, stored one after another,
+// so that the square around a new point is a few contiguous blocks. Pixels past the image's
+// edge in the last tiles hold -1: never lowered, never a maximum.
+struct TiledMap
+{
+    static constexpr int32_t kTileW = 32;
+    static constexpr int32_t kTileH = 8;
+    static constexpr int32_t kTileSize = kTileW * kTileH;
+
+    float* data = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t tilesX = 0;
+    int32_t tilesY = 0;
+
+    bool Init(int32_t w, int32_t h)
+    {
+        width = w;
+        height = h;
+        tilesX = (w + kTileW - 1) / kTileW;
+        tilesY = (h + kTileH - 1) / kTileH;
+        uint64_t bytes = uint64_t(tilesX) * uint64_t(tilesY) * kTileSize * sizeof(float);
+        constexpr uint64_t kLarge = uint64_t(2) << 20;
+        const uint64_t align = bytes >= 2 * kLarge ? kLarge : 64;
+        bytes = (bytes + align - 1) / align * align;
+        data = static_cast<float*>(std::aligned_alloc(align, bytes));
+        if (!data)
+            return false;
+        AdviseLargePages(data, bytes);
+        if (h % kTileH)
+            for (int32_t tx = 0; tx < tilesX; ++tx)
+            {
+                float* tile = Tile(tx, tilesY - 1);
+                for (int32_t i = (h % kTileH) * kTileW; i < kTileSize; ++i)
+                    tile[i] = -1.0f;
+            }
+        return true;
+    }
+
+    void Free()
+    {
+        std::free(data);
+        data = nullptr;
+    }
+
+    float* Tile(int32_t tx, int32_t ty) const { return data + (uint64_t(ty) * uint64_t(tilesX) + uint64_t(tx)) * kTileSize; }
+
+    // Stores one full row of the image.
+    void PutRow(int32_t y, const float* row)
+    {
+        const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
+        for (int32_t tx = 0; tx < tilesX; ++tx)
+        {
+            float* dst = Tile(tx, ty) + line;
+            const int32_t x0 = tx * kTileW;
+            const int32_t n = width - x0 < kTileW ? width - x0 : kTileW;
+            std::memcpy(dst, row + x0, sizeof(float) * uint64_t(n));
+            for (int32_t i = n; i < kTileW; ++i)
+                dst[i] = -1.0f;
+        }
+    }
+};
+
+// Largest map value, first pixel in row order on ties: per-tile maxima under a tournament tree.
+class TileMaxTree
+{
+public:
+    bool Init(const TiledMap& m)
+    {
+        m_map = &m;
+        const uint64_t tiles = uint64_t(m.tilesX) * uint64_t(m.tilesY);
+        m_leaves = 1;
+        while (m_leaves < tiles)
+            m_leaves *= 2;
+        m_nodes = static_cast<Entry*>(std::malloc(sizeof(Entry) * 2 * m_leaves));
+        if (!m_nodes)
+            return false;
+        for (uint64_t i = 0; i < 2 * m_leaves; ++i)
+            m_nodes[i] = Entry{-1.0f, UINT64_MAX};
+        for (int32_t ty = 0; ty < m.tilesY; ++ty)
+            for (int32_t tx = 0; tx < m.tilesX; ++tx)
+                m_nodes[Leaf(tx, ty)] = ScanTile(tx, ty);
+        for (uint64_t i = m_leaves; i-- > 1;)
+            m_nodes[i] = Better(m_nodes[2 * i], m_nodes[2 * i + 1]);
+        return true;
+    }
+
+    void Free()
+    {
+        std::free(m_nodes);
+        m_nodes = nullptr;
+    }
+
+    float MaxValue() const { return m_nodes[1].value; }
+    int32_t MaxCol() const { return static_cast<int32_t>(m_nodes[1].index % uint64_t(m_map->width)); }
+    int32_t MaxRow() const { return static_cast<int32_t>(m_nodes[1].index / uint64_t(m_map->width)); }
+    // The largest value of the tile.
+    float TileMax(int32_t tx, int32_t ty) const { return m_nodes[Leaf(tx, ty)].value; }
+
+    // After values of the tile went down: its maximum stays while its pixel kept the value
+    // (an earlier pixel held less and holds no more now).
+    void TileLowered(int32_t tx, int32_t ty)
+    {
+        uint64_t node = Leaf(tx, ty);
+        const Entry& e = m_nodes[node];
+        const uint64_t w = uint64_t(m_map->width);
+        const int32_t col = int32_t(e.index % w), row = int32_t(e.index / w);
+        const float* tile = m_map->Tile(tx, ty);
+        if (tile[(row % TiledMap::kTileH) * TiledMap::kTileW + col % TiledMap::kTileW] == e.value)
+            return;
+        m_nodes[node] = ScanTile(tx, ty);
+        for (node /= 2; node >= 1; node /= 2)
+        {
+            const Entry best = Better(m_nodes[2 * node], m_nodes[2 * node + 1]);
+            if (best.value == m_nodes[node].value && best.index == m_nodes[node].index)
+                break;
+            m_nodes[node] = best;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        float value;
+        uint64_t index; // row * width + col
+    };
+
+    uint64_t Leaf(int32_t tx, int32_t ty) const { return m_leaves + uint64_t(ty) * uint64_t(m_map->tilesX) + uint64_t(tx); }
+
+    static Entry Better(const Entry& a, const Entry& b)
+    {
+        if (a.value > b.value || (a.value == b.value && a.index < b.index))
+            return a;
+        return b;
+    }
+
+    Entry ScanTile(int32_t tx, int32_t ty) const
+    {
+        const float* tile = m_map->Tile(tx, ty);
+        // The largest value first, then the first pixel in row order that holds it; the tile's
+        // rows are in row order.
+        int32_t at = -1;
+        float best = -1.0f;
+#ifdef __SSE2__
+        __m128 m0 = _mm_load_ps(tile), m1 = _mm_load_ps(tile + 4), m2 = _mm_load_ps(tile + 8), m3 = _mm_load_ps(tile + 12);
+        for (int32_t i = 16; i < TiledMap::kTileSize; i += 16)
+        {
+            m0 = _mm_max_ps(m0, _mm_load_ps(tile + i));
+            m1 = _mm_max_ps(m1, _mm_load_ps(tile + i + 4));
+            m2 = _mm_max_ps(m2, _mm_load_ps(tile + i + 8));
+            m3 = _mm_max_ps(m3, _mm_load_ps(tile + i + 12));
+        }
+        __m128 mx = _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3));
+        mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 0, 3, 2)));
+        mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(2, 3, 0, 1)));
+        best = _mm_cvtss_f32(mx);
+        for (int32_t i = 0; i < TiledMap::kTileSize; i += 16)
+        {
+            const int bits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i), mx)) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 4), mx)) << 4) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 8), mx)) << 8) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 12), mx)) << 12);
+            if (bits)
+            {
+                at = i + __builtin_ctz(unsigned(bits));
+                break;
+            }
+        }
+#else
+        for (int32_t i = 0; i < TiledMap::kTileSize; ++i)
+            best = tile[i] > best ? tile[i] : best;
+        for (int32_t i = 0; i < TiledMap::kTileSize && at < 0; ++i)
+            if (tile[i] == best)
+                at = i;
+#endif
+        if (at >= 0)
+        {
+            const uint64_t row = uint64_t(ty) * TiledMap::kTileH + uint64_t(at / TiledMap::kTileW);
+            const uint64_t col = uint64_t(tx) * TiledMap::kTileW + uint64_t(at % TiledMap::kTileW);
+            return Entry{best, row * uint64_t(m_map->width) + col};
+        }
+        return Entry{-1.0f, UINT64_MAX};
+    }
+
+    const TiledMap* m_map = nullptr;
+    uint64_t m_leaves = 0;
+    Entry* m_nodes = nullptr;
+};
+
+// Scratch of the tiled ring update.
+struct RingScratch
+{
+    uint8_t* ringLowered = nullptr; // per ring: a pixel of its top or bottom stretch is lowered
+    uint32_t* colLowered = nullptr; // per column: a pixel of the column's ring stretches is lowered
+
+    bool Init(int32_t w, int32_t h)
+    {
+        const int32_t n = (w > h ? w : h) + 2;
+        ringLowered = static_cast<uint8_t*>(std::malloc(uint64_t(n)));
+        colLowered = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * uint64_t(w)));
+        return ringLowered && colLowered;
+    }
+
+    void Free()
+    {
+        std::free(ringLowered);
+        std::free(colLowered);
+        ringLowered = nullptr;
+        colLowered = nullptr;
+    }
+};
+
+// Candidate (x - c)^2 + dy2 rounded once to f32: exact in float below 2^24, else in double.
+template <typename T> inline float Candidate(int32_t dx, T dy2)
+{
+    const T d = T(dx);
+    return static_cast<float>(d * d + dy2);
+}
+
+// The ring update of AddMeshPoint with the same result, done tile by tile. Ring k holds the
+// pixels at Chebyshev distance k; the literal update stops at the first ring that lowers
+// nothing, and a ring's pixels are touched by no other ring, so whether ring k lowers anything
+// depends on the map before the update only. First pass: which rings lower something (reading
+// only); second pass: lower the rings before the first that lowers nothing. maxValue bounds the
+// whole map: no ring k with k^2 >= maxValue lowers anything. A tile whose maximum does not
+// exceed the smallest candidate it meets keeps its values and is skipped in both passes.
+template <typename T>
+void LowerAroundTiles(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, float maxValue, int32_t c, int32_t r)
+{
+    constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
+    const int32_t w = m.width, h = m.height;
+    int64_t k0 = 1;
+    while (maxValue > static_cast<float>(k0 * k0))
+        ++k0;
+    // No ring past the image's larger side holds a pixel.
+    const int32_t maxRing = int32_t(k0 - 1 < int64_t(w > h ? w : h) ? k0 - 1 : (w > h ? w : h));
+
+    auto forTiles = [&](int32_t radius, auto&& body) {
+        const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
+        const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
+        for (int32_t ty = y0 / TH; ty <= y1 / TH; ++ty)
+        {
+            const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
+            const int64_t dy = r < by0 ? by0 - r : (r > by1 ? r - by1 : 0);
+            for (int32_t tx = x0 / TW; tx <= x1 / TW; ++tx)
+            {
+                const int32_t bx0 = tx * TW > x0 ? tx * TW : x0, bx1 = tx * TW + TW - 1 < x1 ? tx * TW + TW - 1 : x1;
+                const int64_t dx = c < bx0 ? bx0 - c : (c > bx1 ? c - bx1 : 0);
+                if (tree.TileMax(tx, ty) > static_cast<float>(dx * dx + dy * dy))
+                    body(tx, ty, bx0, bx1, by0, by1);
+            }
+        }
+    };
+
+    // First pass over rings 1 .. maxRing.
+    int32_t stop = maxRing + 1; // first ring that lowers nothing
+    if (maxRing >= 1)
+    {
+        const int32_t x0 = c - maxRing < 0 ? 0 : c - maxRing, x1 = c + maxRing >= w ? w - 1 : c + maxRing;
+        std::memset(scratch.ringLowered, 0, uint64_t(maxRing) + 1);
+        std::memset(scratch.colLowered + x0, 0, sizeof(uint32_t) * uint64_t(x1 - x0 + 1));
+        uint32_t* colLowered = scratch.colLowered;
+        forTiles(maxRing, [&](int32_t tx, int32_t ty, int32_t bx0, int32_t bx1, int32_t by0, int32_t by1) {
+            const float* tile = m.Tile(tx, ty) - tx * TW; // indexed by the image column
+            for (int32_t y = by0; y <= by1; ++y)
+            {
+                const int32_t d = y > r ? y - r : r - y;
+                const T dy2 = T(int64_t(d) * d);
+                const float* line = tile + (y - ty * TH) * TW;
+                uint32_t inner = 0;
+                for (int32_t x = bx0; x <= bx1; ++x)
+                {
+                    const int32_t dx = x - c;
+                    const uint32_t lower = line[x] > Candidate<T>(dx, dy2) ? 1u : 0u;
+                    const uint32_t outer = (dx > d || -dx > d) ? 1u : 0u;
+                    colLowered[x] |= lower & outer;
+                    inner |= lower & (outer ^ 1u);
+                }
+                scratch.ringLowered[d] |= uint8_t(inner);
+            }
+        });
+        for (int32_t k = 1; k <= maxRing; ++k)
+        {
+            const bool lowered = scratch.ringLowered[k] || (c - k >= 0 && colLowered[c - k]) ||
+                                 (c + k < w && colLowered[c + k]);
+            if (!lowered)
+            {
+                stop = k;
+                break;
+            }
+        }
+    }
+
+    // Second pass over rings 0 .. stop - 1; the point itself becomes 0.
+    const int32_t radius = stop - 1;
+    forTiles(radius, [&](int32_t tx, int32_t ty, int32_t bx0, int32_t bx1, int32_t by0, int32_t by1) {
+        float* tile = m.Tile(tx, ty) - tx * TW;
+        uint32_t any = 0;
+        for (int32_t y = by0; y <= by1; ++y)
+        {
+            const int64_t d = y - r;
+            const T dy2 = T(d * d);
+            float* line = tile + (y - ty * TH) * TW;
+            for (int32_t x = bx0; x <= bx1; ++x)
+            {
+                const float cand = Candidate<T>(x - c, dy2);
+                const float v = line[x];
+                const bool lower = v > cand;
+                line[x] = lower ? cand : v;
+                any |= lower ? 1u : 0u;
+            }
+        }
+        if (ty == r / TH && tx == c / TW)
+        {
+            tile[(r - ty * TH) * TW + c] = 0;
+            any = 1;
+        }
+        if (any)
+            tree.TileLowered(tx, ty);
+    });
+}
+} // namespace
+
+int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
+{
+    if (!IsValidImageDescriptor(map) || ImagePlaneCount(map) != WantedPlanes(map) || map.sampleType != kSampleF32)
+        return 0;
+    ImagePlane* out = ImagePlaneAt(map, 0);
+    if (!out)
+        return 0;
+    // The map is cleared first; a full pass below writes every pixel itself and skips that.
+    bool cleared = false;
+    auto clear = [&]() {
+        if (!cleared && out->data && out->byteSize)
+            std::memset(out->data, 0, out->byteSize);
+        cleared = true;
+    };
+    out->state = 0;
+    const int32_t bpp = map.bitsPerPixel / 8;
+    const bool fullRows = bpp == 4 && map.stride == 4 * map.width && PlaneFits(out, map) &&
+                          uint64_t(out->byteSize) == uint64_t(map.stride) * uint64_t(map.height);
+    if (!fullRows)
+        clear();
+
+    if (!SeedMasksFit(masks, map.width, map.height))
+    {
+        clear();
+        return 0;
+    }
+    const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
+    if (!PlaneFits(seedPlane, masks) || !PlaneFits(out, map) || bpp < 4 || int64_t(map.width) * bpp > map.stride)
+    {
+        clear();
+        return 0;
+    }
+
+    const bool floatExact = double(map.width) * map.width + double(map.height) * map.height < 16777216.0;
+    const int32_t result = DistanceRows(
+        seedPlane, masks,
+        [&](int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
+            uint8_t* outRow = out->data + uint64_t(y) * uint64_t(map.stride);
+            if (fullRows)
+            {
+                // Every pixel of the segment is written, 0 where it is not free.
+                WriteSegment(reinterpret_cast<float*>(outRow), seedRow, x0, x1, c, g2, floatExact);
+                return;
+            }
+            for (int32_t x = x0; x < x1; ++x)
+            {
+                if (seedRow[x] != 255)
+                    continue;
+                const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+                std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
+            }
+        },
+        [](int32_t) {});
+    if (result != 1)
+        clear();
+    return result < 0 ? -1 : 1;
 }
 
 uint64_t AddMeshPoint(ImageBuffer& map, int32_t col, int32_t row)
@@ -649,6 +793,61 @@ uint64_t AddMeshPoint(ImageBuffer& map, int32_t col, int32_t row)
     return LowerAround(m, col, row, box);
 }
 
+
+namespace
+{
+// The map of a part too small for AddMeshPoint: done only when no point is due.
+bool SampleTinyPart(ImageBuffer& masks, float limit)
+{
+    ImageBuffer map;
+    InitImageBuffer(map);
+    bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
+              IsValidImageDescriptor(map) && AllocImagePlanes(map, false);
+    if (ok)
+        map.selectedPlane = 0;
+    ok = ok && ComputeDistanceMap(map, masks) == 1;
+    if (ok)
+    {
+        float best = 0;
+        const ImagePlane* p = ImagePlaneAt(map, 0);
+        const float* f = reinterpret_cast<const float*>(p->data);
+        for (uint64_t i = 0; i < uint64_t(masks.width) * uint64_t(masks.height); ++i)
+            best = f[i] > best ? f[i] : best;
+        ok = limit >= best;
+    }
+    ReleaseImagePlanes(map);
+    FreeImageBuffer(map);
+    return ok;
+}
+
+// The distance map of the seed plane into the tiled map. false: the masks do not fit or no memory.
+bool TiledDistanceMap(TiledMap& tiled, const ImageBuffer& masks)
+{
+    const int32_t w = masks.width, h = masks.height;
+    const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
+    if (!SeedMasksFit(masks, w, h) || !PlaneFits(seedPlane, masks))
+        return false;
+    float* row = static_cast<float*>(std::malloc(sizeof(float) * uint64_t(w)));
+    if (!row)
+        return false;
+    const bool floatExact = double(w) * w + double(h) * h < 16777216.0;
+    const int32_t result = DistanceRows(
+        seedPlane, masks,
+        [&](int32_t, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
+            WriteSegment(row, seedRow, x0, x1, c, g2, floatExact);
+        },
+        [&](int32_t y) { tiled.PutRow(y, row); });
+    if (result == 0)
+    {
+        std::memset(row, 0, sizeof(float) * uint64_t(w));
+        for (int32_t y = 0; y < h; ++y)
+            tiled.PutRow(y, row);
+    }
+    std::free(row);
+    return result >= 0;
+}
+} // namespace
+
 bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
 {
     if (ImagePlaneCount(masks) < 4 || masks.pixelFormat != kPixelGray8)
@@ -659,20 +858,21 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     if (!PlaneFits(valid, masks) || !PlaneFits(chosen, masks))
         return false;
 
-    ImageBuffer map;
-    InitImageBuffer(map);
-    bool ok = InitImageDescriptor(map, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
-              IsValidImageDescriptor(map) && AllocImagePlanes(map, false);
-    if (ok)
-    {
-        map.selectedPlane = 0;
-        AdviseLargePages(ImagePlaneAt(map, 0));
-    }
+    // The map's own descriptor is checked as a row-layout float image would be.
+    ImageBuffer mapDesc;
+    InitImageBuffer(mapDesc);
+    const bool mapFits = InitImageDescriptor(mapDesc, masks.width, masks.height, kPixelGrayFloat, 1, 0) &&
+                         IsValidImageDescriptor(mapDesc);
+    FreeImageBuffer(mapDesc);
+    if (!mapFits)
+        return false;
 
-    if (ok && seed && seed->data && seed->rowPointers && seed->byteSize && seed->rows && seed->state >= 0 &&
+    if (seed && seed->data && seed->rowPointers && seed->byteSize && seed->rows && seed->state >= 0 &&
         PlaneFits(seed, masks))
     {
-        std::memset(seed->data, 128, seed->byteSize);
+        // The rows below write every byte of a plane without padding.
+        if (uint64_t(masks.stride) != uint64_t(masks.width) || seed->byteSize != uint64_t(masks.stride) * uint64_t(masks.height))
+            std::memset(seed->data, 128, seed->byteSize);
         for (int32_t y = 0; y < masks.height; ++y)
         {
             const uint8_t* v = MaskRow(valid, masks, y);
@@ -688,37 +888,36 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         }
     }
 
-    ok = ok && ComputeDistanceMap(map, masks) == 1;
     const float limit = static_cast<float>(spacing * spacing);
-    if (ok && (masks.width < 2 || masks.height < 2))
-    {
-        // AddMeshPoint refuses such a map: done only when no point is due.
-        float best = 0;
-        const ImagePlane* p = ImagePlaneAt(map, 0);
-        const float* f = reinterpret_cast<const float*>(p->data);
-        for (uint64_t i = 0; i < uint64_t(masks.width) * uint64_t(masks.height); ++i)
-            best = f[i] > best ? f[i] : best;
-        ReleaseImagePlanes(map);
-        FreeImageBuffer(map);
-        return limit >= best;
-    }
-    MapView m{};
-    MaxTracker tracker;
-    ok = ok && GetMapView(map, m) && tracker.Init(m);
+    if (masks.width < 2 || masks.height < 2)
+        return SampleTinyPart(masks, limit);
+
+    TiledMap tiled;
+    TileMaxTree tree;
+    RingScratch scratch;
+    bool ok = tiled.Init(masks.width, masks.height);
+    ok = ok && TiledDistanceMap(tiled, masks);
+    const bool treeOk = ok && tree.Init(tiled);
+    const bool scratchOk = treeOk && scratch.Init(masks.width, masks.height);
+    ok = scratchOk;
     if (ok)
     {
-        while (!(limit >= tracker.MaxValue()))
+        const bool floatExact =
+            double(masks.width) * masks.width + double(masks.height) * masks.height < 16777216.0;
+        while (!(limit >= tree.MaxValue()))
         {
-            const int32_t c = tracker.MaxCol();
-            const int32_t r = tracker.MaxRow();
-            ChangeBox box;
-            LowerAroundTiled(m, tracker, tracker.MaxValue(), c, r, box);
+            const int32_t c = tree.MaxCol();
+            const int32_t r = tree.MaxRow();
+            if (floatExact)
+                LowerAroundTiles<float>(tiled, tree, scratch, tree.MaxValue(), c, r);
+            else
+                LowerAroundTiles<double>(tiled, tree, scratch, tree.MaxValue(), c, r);
             MaskRow(chosen, masks, r)[c] = 255;
-            tracker.Update(box);
         }
-        tracker.Free();
     }
-    ReleaseImagePlanes(map);
-    FreeImageBuffer(map);
+    if (treeOk)
+        tree.Free();
+    scratch.Free();
+    tiled.Free();
     return ok;
 }
