@@ -42,9 +42,9 @@ struct WarpEntrySpec
     CipherSpec cipher;
 };
 
-// Header bytes actually written for the spec (the magic's default for fields below 380).
+// Header bytes actually written for this entry (the magic's default for fields below 380).
 uint32_t EffectiveHeaderSize(const WarpEntrySpec& spec);
-// The samples of a spec in top-down order (generated when the spec has none).
+// The entry's samples in top-down order (a generated ramp when it gives none).
 std::vector<float> EntrySamples(const WarpEntrySpec& spec);
 Bytes BuildWarpEntry(const WarpEntrySpec& spec);
 
