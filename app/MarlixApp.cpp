@@ -5,12 +5,7 @@
 #include "platform/win/ModulePath.h"
 #include "res/resource.h"
 
-#if __has_include("app/MarlixDlg.h")
 #include "app/MarlixDlg.h"
-#define MARLIX_HAVE_MAIN_DIALOG 1
-#else
-#define MARLIX_HAVE_MAIN_DIALOG 0
-#endif
 
 #include <cstdio>
 #include <cstring>
@@ -174,11 +169,7 @@ BOOL CMarlixApp::InitInstance()
     SetRegistryKey(u"Local AppWizard-Generated Applications");
 
     {
-#if MARLIX_HAVE_MAIN_DIALOG
         CMarlixDlg dlg;
-#else
-        CDialog dlg(IDD_MARLIX_DIALOG);
-#endif
         m_pMainWnd = &dlg;
         const INT_PTR result = dlg.DoModal();
         Finish(result);
