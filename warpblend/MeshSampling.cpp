@@ -11,9 +11,33 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MARLIX_MESH_AVX2 1
+#endif
 
 namespace
 {
+bool g_wideVectors = true;
+
+// 8-lane kernels where the processor has them.
+bool UseAvx2()
+{
+#ifdef MARLIX_MESH_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return g_wideVectors && has;
+#else
+    return false;
+#endif
+}
+
+// Squared distances of the map are computed in 32-bit integers (and converted to f32 once, as
+// the literal integer candidate is) while they cannot overflow; past that in double.
+bool IntDistances(int32_t w, int32_t h)
+{
+    return (double(w) + 32) * (double(w) + 32) + double(h) * double(h) < 2147483648.0;
+}
+
 uint64_t WantedPlanes(const ImageBuffer& b)
 {
     return b.planeCount == 0 ? 1 : (b.planeCount < 0 ? 0 : uint64_t(b.planeCount));
@@ -220,6 +244,24 @@ struct SeedList
     }
 };
 
+// Seed map row: chosen 0, else valid 255, else 128.
+void SeedRow(const uint8_t* v, const uint8_t* c, uint8_t* s, int32_t w)
+{
+    int32_t x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi8(char(0x80)), low = _mm_set1_epi8(0x7F);
+    for (; x + 16 <= w; x += 16)
+    {
+        const __m128i notChosen = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), zero);
+        const __m128i invalid = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x)), zero);
+        const __m128i value = _mm_or_si128(high, _mm_andnot_si128(invalid, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + x), _mm_and_si128(notChosen, value));
+    }
+#endif
+    for (; x < w; ++x)
+        s[x] = c[x] != 0 ? 0 : (v[x] != 0 ? 255 : 128);
+}
+
 // Seeds are chosen pixels (0) with a free pixel (255) in their 3x3 neighbourhood.
 bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& seeds, bool& anyFree)
 {
@@ -231,6 +273,24 @@ bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& s
         const uint8_t* below = y + 1 < h ? MaskRow(plane, masks, y + 1) : nullptr;
         for (int32_t x = 0; x < w; ++x)
         {
+#ifdef __SSE2__
+            // Chosen pixels are sparse: sixteen at a time past stretches that hold none.
+            while (x + 16 <= w)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF)))))
+                    anyFree = true;
+                const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+                if (zeros)
+                {
+                    x += __builtin_ctz(unsigned(zeros));
+                    break;
+                }
+                x += 16;
+            }
+            if (x >= w)
+                break;
+#endif
             if (line[x] == 255)
             {
                 anyFree = true;
@@ -380,9 +440,41 @@ int32_t DistanceRows(const ImagePlane* seedPlane, const ImageBuffer& masks, Segm
     return 1;
 }
 
-// Writes a segment of distances into a full row of floats, 0 where a pixel is not free.
-void WriteSegment(float* o, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+// Distances of pixels x0 .. x1 - 1 of a row, 0 where a pixel is not free: o and seed point at
+// pixel x0's value and seed byte.
+#ifdef MARLIX_MESH_AVX2
+__attribute__((target("avx2"))) void WriteSegmentAvx2(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t c,
+                                                       int32_t g2)
 {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i g = _mm256_set1_epi32(g2), free = _mm256_set1_epi32(255);
+    const int32_t n = x1 - x0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(x0 + i - c), lanes);
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(dx, dx), g));
+        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(seed + i)));
+        _mm256_storeu_ps(o + i, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, free))));
+    }
+    for (; i < n; ++i)
+    {
+        const int32_t dx = x0 + i - c;
+        o[i] = seed[i] == 255 ? static_cast<float>(dx * dx + g2) : 0.0f;
+    }
+}
+#endif
+
+void WriteSegment(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+{
+#ifdef MARLIX_MESH_AVX2
+    if (floatExact && UseAvx2())
+    {
+        // Below 2^24 the integer sums are exact and convert to the same f32.
+        WriteSegmentAvx2(o, seed, x0, x1, c, static_cast<int32_t>(g2));
+        return;
+    }
+#endif
     if (floatExact)
     {
         // Every value is below 2^24, so float arithmetic is exact here.
@@ -390,7 +482,7 @@ void WriteSegment(float* o, const uint8_t* seedRow, int32_t x0, int32_t x1, int3
         for (int32_t x = x0; x < x1; ++x)
         {
             const float dx = static_cast<float>(x - c);
-            o[x] = seedRow[x] == 255 ? dx * dx + fg2 : 0.0f;
+            o[x - x0] = seed[x - x0] == 255 ? dx * dx + fg2 : 0.0f;
         }
     }
     else
@@ -398,7 +490,7 @@ void WriteSegment(float* o, const uint8_t* seedRow, int32_t x0, int32_t x1, int3
         for (int32_t x = x0; x < x1; ++x)
         {
             const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
-            o[x] = seedRow[x] == 255 ? d : 0.0f;
+            o[x - x0] = seed[x - x0] == 255 ? d : 0.0f;
         }
     }
 }
@@ -439,6 +531,14 @@ struct TiledMap
                 for (int32_t i = (h % kTileH) * kTileW; i < kTileSize; ++i)
                     tile[i] = -1.0f;
             }
+        if (w % kTileW)
+            for (int32_t ty = 0; ty < tilesY; ++ty)
+            {
+                float* tile = Tile(tilesX - 1, ty);
+                for (int32_t y = 0; y < kTileH; ++y)
+                    for (int32_t x = w % kTileW; x < kTileW; ++x)
+                        tile[y * kTileW + x] = -1.0f;
+            }
         return true;
     }
 
@@ -450,18 +550,27 @@ struct TiledMap
 
     float* Tile(int32_t tx, int32_t ty) const { return data + (uint64_t(ty) * uint64_t(tilesX) + uint64_t(tx)) * kTileSize; }
 
-    // Stores one full row of the image.
-    void PutRow(int32_t y, const float* row)
+    // Distances of pixels x0 .. x1 - 1 of row y (see WriteSegment), tile by tile.
+    void PutSegment(int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+    {
+        const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
+        while (x0 < x1)
+        {
+            const int32_t tx = x0 / kTileW;
+            const int32_t end = (tx + 1) * kTileW < x1 ? (tx + 1) * kTileW : x1;
+            WriteSegment(Tile(tx, ty) + line + (x0 - tx * kTileW), seedRow + x0, x0, end, c, g2, floatExact);
+            x0 = end;
+        }
+    }
+
+    // Zeroes the image's pixels of row y.
+    void ClearRow(int32_t y)
     {
         const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
         for (int32_t tx = 0; tx < tilesX; ++tx)
         {
-            float* dst = Tile(tx, ty) + line;
-            const int32_t x0 = tx * kTileW;
-            const int32_t n = width - x0 < kTileW ? width - x0 : kTileW;
-            std::memcpy(dst, row + x0, sizeof(float) * uint64_t(n));
-            for (int32_t i = n; i < kTileW; ++i)
-                dst[i] = -1.0f;
+            const int32_t n = width - tx * kTileW < kTileW ? width - tx * kTileW : kTileW;
+            std::memset(Tile(tx, ty) + line, 0, sizeof(float) * uint64_t(n));
         }
     }
 };
@@ -470,7 +579,9 @@ struct TiledMap
 class TileMaxTree
 {
 public:
-    bool Init(const TiledMap& m)
+    // Set-up in three steps, so that the leaves of a row of tiles are taken while the tiles
+    // are still in the cache: Allocate, ScanRow for every row of tiles, Build.
+    bool Allocate(const TiledMap& m)
     {
         m_map = &m;
         const uint64_t tiles = uint64_t(m.tilesX) * uint64_t(m.tilesY);
@@ -482,12 +593,19 @@ public:
             return false;
         for (uint64_t i = 0; i < 2 * m_leaves; ++i)
             m_nodes[i] = Entry{-1.0f, UINT64_MAX};
-        for (int32_t ty = 0; ty < m.tilesY; ++ty)
-            for (int32_t tx = 0; tx < m.tilesX; ++tx)
-                m_nodes[Leaf(tx, ty)] = ScanTile(tx, ty);
+        return true;
+    }
+
+    void ScanRow(int32_t ty)
+    {
+        for (int32_t tx = 0; tx < m_map->tilesX; ++tx)
+            m_nodes[Leaf(tx, ty)] = ScanTile(tx, ty);
+    }
+
+    void Build()
+    {
         for (uint64_t i = m_leaves; i-- > 1;)
             m_nodes[i] = Better(m_nodes[2 * i], m_nodes[2 * i + 1]);
-        return true;
     }
 
     void Free()
@@ -598,22 +716,251 @@ struct RingScratch
     uint8_t* ringLowered = nullptr; // per ring: a pixel of its top or bottom stretch is lowered
     uint32_t* colLowered = nullptr; // per column: a pixel of the column's ring stretches is lowered
 
+    int32_t* sq = nullptr;           // per column of the point's tiles: (x - c)^2
+    int32_t* adx = nullptr;          // |x - c|
+
     bool Init(int32_t w, int32_t h)
     {
         const int32_t n = (w > h ? w : h) + 2;
+        // Whole tiles of columns: the tile kernels read and write all 32 columns of a tile.
+        const uint64_t cols = (uint64_t(w) + TiledMap::kTileW - 1) / TiledMap::kTileW * TiledMap::kTileW;
+        const uint64_t bytes = (sizeof(int32_t) * cols + 63) / 64 * 64;
         ringLowered = static_cast<uint8_t*>(std::malloc(uint64_t(n)));
-        colLowered = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * uint64_t(w)));
-        return ringLowered && colLowered;
+        colLowered = static_cast<uint32_t*>(std::aligned_alloc(64, bytes));
+        sq = static_cast<int32_t*>(std::aligned_alloc(64, bytes));
+        adx = static_cast<int32_t*>(std::aligned_alloc(64, bytes));
+        return ringLowered && colLowered && sq && adx;
     }
 
     void Free()
     {
         std::free(ringLowered);
         std::free(colLowered);
-        ringLowered = nullptr;
-        colLowered = nullptr;
+        std::free(sq);
+        std::free(adx);
+        *this = RingScratch{};
     }
 };
+
+// The two passes of the ring update (below) over one tile, for maps whose distances fit 32-bit
+// integers. sq and adx hold the tile's 32 columns, row0 is the tile's first image row, by0 .. by1
+// the rows to visit. Columns outside the update's square need no mask in the first pass: their
+// ring k has k^2 >= the map's maximum, so they lower nothing.
+// First pass: marks ringLowered[d] for a lowered pixel with |dx| <= d (ring d, d the row
+// distance) and colLowered[x] for one with |dx| > d (ring |dx|). Reads only.
+void FirstPassTile(const float* tile, const int32_t* sq, const int32_t* adx, int32_t r, int32_t row0, int32_t by0,
+                   int32_t by1, uint8_t* ringLowered, uint32_t* colLowered)
+{
+    constexpr int32_t TW = TiledMap::kTileW;
+    uint32_t acc[TW] = {};
+    for (int32_t y = by0; y <= by1; ++y)
+    {
+        const int32_t d = y > r ? y - r : r - y;
+        const int32_t dy2 = d * d;
+        const float* line = tile + (y - row0) * TW;
+        uint32_t inner = 0;
+        for (int32_t x = 0; x < TW; ++x)
+        {
+            const uint32_t lower = line[x] > static_cast<float>(sq[x] + dy2) ? 1u : 0u;
+            const uint32_t outer = adx[x] > d ? 1u : 0u;
+            acc[x] |= lower & outer;
+            inner |= lower & (outer ^ 1u);
+        }
+        ringLowered[d] |= uint8_t(inner);
+    }
+    for (int32_t x = 0; x < TW; ++x)
+        colLowered[x] |= acc[x];
+}
+
+// Second pass: lowers the pixels with |dx| <= radius; whether any was lowered.
+uint32_t SecondPassTile(float* tile, const int32_t* sq, const int32_t* adx, int32_t radius, int32_t r, int32_t row0,
+                        int32_t by0, int32_t by1)
+{
+    constexpr int32_t TW = TiledMap::kTileW;
+    uint32_t any = 0;
+    for (int32_t y = by0; y <= by1; ++y)
+    {
+        const int32_t dy2 = (y - r) * (y - r);
+        float* line = tile + (y - row0) * TW;
+        for (int32_t x = 0; x < TW; ++x)
+        {
+            const float cand = static_cast<float>(sq[x] + dy2);
+            const float v = line[x];
+            const bool lower = v > cand && adx[x] <= radius;
+            line[x] = lower ? cand : v;
+            any |= lower ? 1u : 0u;
+        }
+    }
+    return any;
+}
+
+#ifdef MARLIX_MESH_AVX2
+__attribute__((target("avx2"))) void FirstPassTileAvx2(const float* tile, const int32_t* sq, const int32_t* adx,
+                                                        int32_t r, int32_t row0, int32_t by0, int32_t by1,
+                                                        uint8_t* ringLowered, uint32_t* colLowered)
+{
+    constexpr int32_t TW = TiledMap::kTileW;
+    __m256i s[4], a[4], acc[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        s[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sq + 8 * j));
+        a[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adx + 8 * j));
+        acc[j] = _mm256_setzero_si256();
+    }
+    for (int32_t y = by0; y <= by1; ++y)
+    {
+        const int32_t d = y > r ? y - r : r - y;
+        const __m256i dv = _mm256_set1_epi32(d), dy2 = _mm256_set1_epi32(d * d);
+        const float* line = tile + (y - row0) * TW;
+        __m256i inner = _mm256_setzero_si256();
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m256 cand = _mm256_cvtepi32_ps(_mm256_add_epi32(s[j], dy2));
+            const __m256i lower = _mm256_castps_si256(_mm256_cmp_ps(_mm256_load_ps(line + 8 * j), cand, _CMP_GT_OQ));
+            const __m256i outer = _mm256_cmpgt_epi32(a[j], dv);
+            acc[j] = _mm256_or_si256(acc[j], _mm256_and_si256(lower, outer));
+            inner = _mm256_or_si256(inner, _mm256_andnot_si256(outer, lower));
+        }
+        if (!_mm256_testz_si256(inner, inner))
+            ringLowered[d] = 1;
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        __m256i* col = reinterpret_cast<__m256i*>(colLowered + 8 * j);
+        _mm256_storeu_si256(col, _mm256_or_si256(_mm256_loadu_si256(col), acc[j]));
+    }
+}
+
+__attribute__((target("avx2"))) uint32_t SecondPassTileAvx2(float* tile, const int32_t* sq, const int32_t* adx,
+                                                             int32_t radius, int32_t r, int32_t row0, int32_t by0,
+                                                             int32_t by1)
+{
+    constexpr int32_t TW = TiledMap::kTileW;
+    const __m256i rad = _mm256_set1_epi32(radius);
+    __m256i s[4], outside[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        s[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sq + 8 * j));
+        outside[j] = _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(adx + 8 * j)), rad);
+    }
+    __m256i any = _mm256_setzero_si256();
+    for (int32_t y = by0; y <= by1; ++y)
+    {
+        const __m256i dy2 = _mm256_set1_epi32((y - r) * (y - r));
+        float* line = tile + (y - row0) * TW;
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m256 cand = _mm256_cvtepi32_ps(_mm256_add_epi32(s[j], dy2));
+            const __m256 v = _mm256_load_ps(line + 8 * j);
+            const __m256 lower =
+                _mm256_andnot_ps(_mm256_castsi256_ps(outside[j]), _mm256_cmp_ps(v, cand, _CMP_GT_OQ));
+            _mm256_store_ps(line + 8 * j, _mm256_blendv_ps(v, cand, lower));
+            any = _mm256_or_si256(any, _mm256_castps_si256(lower));
+        }
+    }
+    return _mm256_testz_si256(any, any) ? 0u : 1u;
+}
+#endif
+
+// Both passes of the ring update as LowerAroundTiles below, with 32-bit integer distances and
+// whole-tile kernels.
+void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, float maxValue, int32_t c, int32_t r)
+{
+    constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
+    const int32_t w = m.width, h = m.height;
+    const bool wide = UseAvx2();
+    int64_t k0 = 1;
+    while (maxValue > static_cast<float>(k0 * k0))
+        ++k0;
+    const int32_t maxRing = int32_t(k0 - 1 < int64_t(w > h ? w : h) ? k0 - 1 : (w > h ? w : h));
+
+    // Column offsets over the tiles that the square of maxRing touches (the point's tile at least).
+    {
+        const int32_t x0 = c - maxRing < 0 ? 0 : c - maxRing, x1 = c + maxRing >= w ? w - 1 : c + maxRing;
+        for (int32_t x = x0 / TW * TW; x < (x1 / TW + 1) * TW; ++x)
+        {
+            const int32_t dx = x - c;
+            scratch.sq[x] = dx * dx;
+            scratch.adx[x] = dx < 0 ? -dx : dx;
+        }
+    }
+
+    // Tiles of the square of radius whose maximum exceeds the smallest candidate they meet.
+    auto forTiles = [&](int32_t radius, auto&& body) {
+        const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
+        const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
+        for (int32_t ty = y0 / TH; ty <= y1 / TH; ++ty)
+        {
+            const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
+            const int64_t dy = r < by0 ? by0 - r : (r > by1 ? r - by1 : 0);
+            for (int32_t tx = x0 / TW; tx <= x1 / TW; ++tx)
+            {
+                const int32_t bx0 = tx * TW > x0 ? tx * TW : x0, bx1 = tx * TW + TW - 1 < x1 ? tx * TW + TW - 1 : x1;
+                const int64_t dx = c < bx0 ? bx0 - c : (c > bx1 ? c - bx1 : 0);
+                if (tree.TileMax(tx, ty) > static_cast<float>(dx * dx + dy * dy))
+                    body(tx, ty, by0, by1);
+            }
+        }
+    };
+
+    int32_t stop = maxRing + 1;
+    if (maxRing >= 1)
+    {
+        const int32_t x0 = c - maxRing < 0 ? 0 : c - maxRing, x1 = c + maxRing >= w ? w - 1 : c + maxRing;
+        std::memset(scratch.ringLowered, 0, uint64_t(maxRing) + 1);
+        std::memset(scratch.colLowered + x0 / TW * TW, 0, sizeof(uint32_t) * uint64_t((x1 / TW - x0 / TW + 1) * TW));
+        forTiles(maxRing, [&](int32_t tx, int32_t ty, int32_t by0, int32_t by1) {
+            const int32_t col = tx * TW;
+            // The tile below comes next in this column; fetching it early hides most of its misses.
+            if (ty + 1 < m.tilesY)
+            {
+                const char* next = reinterpret_cast<const char*>(m.Tile(tx, ty + 1));
+                for (uint32_t i = 0; i < sizeof(float) * TiledMap::kTileSize; i += 64)
+                    __builtin_prefetch(next + i);
+            }
+#ifdef MARLIX_MESH_AVX2
+            if (wide)
+            {
+                FirstPassTileAvx2(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
+                                  scratch.ringLowered, scratch.colLowered + col);
+                return;
+            }
+#endif
+            FirstPassTile(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
+                          scratch.ringLowered, scratch.colLowered + col);
+        });
+        for (int32_t k = 1; k <= maxRing; ++k)
+        {
+            const bool lowered = scratch.ringLowered[k] || (c - k >= 0 && scratch.colLowered[c - k]) ||
+                                 (c + k < w && scratch.colLowered[c + k]);
+            if (!lowered)
+            {
+                stop = k;
+                break;
+            }
+        }
+    }
+
+    const int32_t radius = stop - 1;
+    forTiles(radius, [&](int32_t tx, int32_t ty, int32_t by0, int32_t by1) {
+        const int32_t col = tx * TW;
+        float* tile = m.Tile(tx, ty);
+        uint32_t any;
+#ifdef MARLIX_MESH_AVX2
+        if (wide)
+            any = SecondPassTileAvx2(tile, scratch.sq + col, scratch.adx + col, radius, r, ty * TH, by0, by1);
+        else
+#endif
+            any = SecondPassTile(tile, scratch.sq + col, scratch.adx + col, radius, r, ty * TH, by0, by1);
+        if (ty == r / TH && tx == c / TW)
+        {
+            tile[(r - ty * TH) * TW + (c - col)] = 0;
+            any = 1;
+        }
+        if (any)
+            tree.TileLowered(tx, ty);
+    });
+}
 
 // Candidate (x - c)^2 + dy2 rounded once to f32: exact in float below 2^24, else in double.
 template <typename T> inline float Candidate(int32_t dx, T dy2)
@@ -767,7 +1114,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
             if (fullRows)
             {
                 // Every pixel of the segment is written, 0 where it is not free.
-                WriteSegment(reinterpret_cast<float*>(outRow), seedRow, x0, x1, c, g2, floatExact);
+                WriteSegment(reinterpret_cast<float*>(outRow) + x0, seedRow + x0, x0, x1, c, g2, floatExact);
                 return;
             }
             for (int32_t x = x0; x < x1; ++x)
@@ -782,6 +1129,11 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
     if (result != 1)
         clear();
     return result < 0 ? -1 : 1;
+}
+
+void UseWideVectors(bool on)
+{
+    g_wideVectors = on;
 }
 
 uint64_t AddMeshPoint(ImageBuffer& map, int32_t col, int32_t row)
@@ -820,30 +1172,31 @@ bool SampleTinyPart(ImageBuffer& masks, float limit)
     return ok;
 }
 
-// The distance map of the seed plane into the tiled map. false: the masks do not fit or no memory.
-bool TiledDistanceMap(TiledMap& tiled, const ImageBuffer& masks)
+// The distance map of the seed plane into the tiled map, and the tree's leaves of each row of
+// tiles once it is complete. false: the masks do not fit or no memory.
+bool TiledDistanceMap(TiledMap& tiled, TileMaxTree& tree, const ImageBuffer& masks)
 {
     const int32_t w = masks.width, h = masks.height;
     const ImagePlane* seedPlane = ImagePlaneAt(masks, kSeedMap);
     if (!SeedMasksFit(masks, w, h) || !PlaneFits(seedPlane, masks))
         return false;
-    float* row = static_cast<float*>(std::malloc(sizeof(float) * uint64_t(w)));
-    if (!row)
-        return false;
     const bool floatExact = double(w) * w + double(h) * h < 16777216.0;
+    auto rowDone = [&](int32_t y) {
+        if (y % TiledMap::kTileH == TiledMap::kTileH - 1 || y == h - 1)
+            tree.ScanRow(y / TiledMap::kTileH);
+    };
     const int32_t result = DistanceRows(
         seedPlane, masks,
-        [&](int32_t, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
-            WriteSegment(row, seedRow, x0, x1, c, g2, floatExact);
+        [&](int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
+            tiled.PutSegment(y, seedRow, x0, x1, c, g2, floatExact);
         },
-        [&](int32_t y) { tiled.PutRow(y, row); });
+        rowDone);
     if (result == 0)
-    {
-        std::memset(row, 0, sizeof(float) * uint64_t(w));
         for (int32_t y = 0; y < h; ++y)
-            tiled.PutRow(y, row);
-    }
-    std::free(row);
+        {
+            tiled.ClearRow(y);
+            rowDone(y);
+        }
     return result >= 0;
 }
 } // namespace
@@ -874,18 +1227,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
         if (uint64_t(masks.stride) != uint64_t(masks.width) || seed->byteSize != uint64_t(masks.stride) * uint64_t(masks.height))
             std::memset(seed->data, 128, seed->byteSize);
         for (int32_t y = 0; y < masks.height; ++y)
-        {
-            const uint8_t* v = MaskRow(valid, masks, y);
-            const uint8_t* c = MaskRow(chosen, masks, y);
-            uint8_t* s = MaskRow(seed, masks, y);
-            for (int32_t x = 0; x < masks.width; ++x)
-            {
-                // chosen: 0; else valid: 255; else 128 (branch-free so that it vectorises)
-                const uint8_t notChosen = uint8_t(-uint8_t(c[x] == 0));
-                const uint8_t isValid = uint8_t(-uint8_t(v[x] != 0));
-                s[x] = uint8_t(notChosen & (0x80 | (isValid & 0x7F)));
-            }
-        }
+            SeedRow(MaskRow(valid, masks, y), MaskRow(chosen, masks, y), MaskRow(seed, masks, y), masks.width);
     }
 
     const float limit = static_cast<float>(spacing * spacing);
@@ -895,21 +1237,19 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
     TiledMap tiled;
     TileMaxTree tree;
     RingScratch scratch;
-    bool ok = tiled.Init(masks.width, masks.height);
-    ok = ok && TiledDistanceMap(tiled, masks);
-    const bool treeOk = ok && tree.Init(tiled);
-    const bool scratchOk = treeOk && scratch.Init(masks.width, masks.height);
-    ok = scratchOk;
+    const bool treeOk = tiled.Init(masks.width, masks.height) && tree.Allocate(tiled);
+    bool ok = treeOk && TiledDistanceMap(tiled, tree, masks) && scratch.Init(masks.width, masks.height);
+    if (ok)
+        tree.Build();
     if (ok)
     {
-        const bool floatExact =
-            double(masks.width) * masks.width + double(masks.height) * masks.height < 16777216.0;
+        const bool intDistances = IntDistances(masks.width, masks.height);
         while (!(limit >= tree.MaxValue()))
         {
             const int32_t c = tree.MaxCol();
             const int32_t r = tree.MaxRow();
-            if (floatExact)
-                LowerAroundTiles<float>(tiled, tree, scratch, tree.MaxValue(), c, r);
+            if (intDistances)
+                LowerAroundTilesInt(tiled, tree, scratch, tree.MaxValue(), c, r);
             else
                 LowerAroundTiles<double>(tiled, tree, scratch, tree.MaxValue(), c, r);
             MaskRow(chosen, masks, r)[c] = 255;

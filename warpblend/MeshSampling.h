@@ -24,3 +24,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks);
 // Zeroes the map at (col, row) and lowers the values around it ring by ring until a ring changes
 // nothing. 0 arguments refused, otherwise 1 + the number of values lowered.
 uint64_t AddMeshPoint(ImageBuffer& map, int32_t col, int32_t row);
+
+// On by default: the sampler's loops use the processor's 8-lane vector units where it has them.
+// Off runs the portable loops everywhere (the tests check that both give the same points).
+void UseWideVectors(bool on);

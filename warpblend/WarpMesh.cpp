@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double kTiny = 1e-7;
@@ -80,6 +84,84 @@ bool MakeMaskImage(ImageBuffer& b, int32_t width, int32_t height, int32_t planes
 uint8_t* PlaneRow(const ImageBuffer& b, uint32_t plane, int32_t row)
 {
     return ImagePlaneAt(b, plane)->data + uint64_t(row) * uint64_t(b.stride);
+}
+
+// Validity flags of one row: valid 255 where the third sample is above 0.5, low 1 where it is at
+// most 0.5 (NaN is neither).
+void ValidRow(const float* p, uint64_t step, int32_t w, uint8_t* valid, uint8_t* low)
+{
+    int32_t x = 0;
+#ifdef __SSE2__
+    if (step == 3 || step == 4)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128i one = _mm_set1_epi8(1);
+        for (; x + 16 <= w; x += 16)
+        {
+            // The rows are read once, far from the cache: fetch a page ahead.
+            const uintptr_t here = reinterpret_cast<uintptr_t>(p + uint64_t(x) * step);
+            const char* ahead = reinterpret_cast<const char*>(here + 4096);
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + 64, _MM_HINT_T0);
+            _mm_prefetch(ahead + 128, _MM_HINT_T0);
+            __m128 z[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const float* s = p + uint64_t(x + 4 * q) * step;
+                if (step == 3)
+                {
+                    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+                    const __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_loadu_ps(s + 8);
+                    const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+                    const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
+                    z[q] = _mm_shuffle_ps(ab, cc, _MM_SHUFFLE(2, 0, 2, 0));
+                }
+                else
+                {
+                    const __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_loadu_ps(s + 8),
+                                 d = _mm_loadu_ps(s + 12);
+                    z[q] = _mm_movelh_ps(_mm_unpackhi_ps(a, b), _mm_unpackhi_ps(c, d));
+                }
+            }
+            auto pack = [](__m128 m0, __m128 m1, __m128 m2, __m128 m3) {
+                return _mm_packs_epi16(_mm_packs_epi32(_mm_castps_si128(m0), _mm_castps_si128(m1)),
+                                       _mm_packs_epi32(_mm_castps_si128(m2), _mm_castps_si128(m3)));
+            };
+            const __m128i above = pack(_mm_cmpgt_ps(z[0], half), _mm_cmpgt_ps(z[1], half), _mm_cmpgt_ps(z[2], half),
+                                       _mm_cmpgt_ps(z[3], half));
+            const __m128i atMost = pack(_mm_cmple_ps(z[0], half), _mm_cmple_ps(z[1], half), _mm_cmple_ps(z[2], half),
+                                        _mm_cmple_ps(z[3], half));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(valid + x), above);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(low + x), _mm_and_si128(atMost, one));
+        }
+    }
+#endif
+    for (p += uint64_t(x) * step; x < w; ++x, p += step)
+    {
+        const float v = p[2];
+        valid[x] = v > 0.5f ? 255 : 0;
+        low[x] = v <= 0.5f ? 1 : 0;
+    }
+}
+
+// Non-zero bytes of a row.
+uint64_t CountSet(const uint8_t* c, int32_t w)
+{
+    uint64_t n = 0;
+    int32_t x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        if (zeros != 0xFFFF) // mostly clear: count only where something is set
+            n += 16 - uint64_t(__builtin_popcount(zeros));
+    }
+#endif
+    for (; x < w; ++x)
+        n += c[x] != 0;
+    return n;
 }
 
 // All points on one line (exact: integer pixel positions).
@@ -194,20 +276,24 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                 any[x] = up[x] | mid[x] | down[x];
             border[0] = valid[0];
             border[w - 1] = valid[w - 1];
-            for (int32_t x = 1; x + 1 < w; ++x)
+            int32_t x = 1;
+#ifdef __SSE2__
+            for (; x + 17 <= w; x += 16)
+            {
+                auto at = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+                const __m128i near = _mm_or_si128(_mm_or_si128(at(any + x - 1), at(any + x)), at(any + x + 1));
+                const __m128i none = _mm_cmpeq_epi8(near, _mm_setzero_si128());
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(border + x), _mm_andnot_si128(none, at(valid + x)));
+            }
+#endif
+            for (; x + 1 < w; ++x)
                 border[x] = (any[x - 1] | any[x] | any[x + 1]) ? valid[x] : 0;
         };
         for (int32_t y = 0; y < h; ++y)
         {
             uint8_t* valid = PlaneRow(b.masks, kValidPixelMask, y);
             uint8_t* lowRow = low + uint64_t(y % 3) * uw;
-            const float* p = sample(y, 0);
-            for (int32_t x = 0; x < w; ++x, p += step)
-            {
-                const float v = p[2];
-                valid[x] = v > 0.5f ? 255 : 0;
-                lowRow[x] = v <= 0.5f ? 1 : 0;
-            }
+            ValidRow(sample(y, 0), step, w, valid, lowRow);
             if (uint64_t(b.masks.stride) > uw)
             {
                 std::memset(valid + uw, 0, uint64_t(b.masks.stride) - uw);
@@ -296,11 +382,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     // Mesh points, row by row.
     uint64_t chosenCount = 0;
     for (int32_t y = 0; y < h; ++y)
-    {
-        const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
-        for (int32_t x = 0; x < w; ++x)
-            chosenCount += c[x] != 0;
-    }
+        chosenCount += CountSet(PlaneRow(b.masks, kChosenMask, y), w);
     b.poly.points.count = 0;
     if (!EnsureCapacity<ContourPoint>(b.poly.points, chosenCount))
         return kMeshNoList;
@@ -309,10 +391,14 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
         for (int32_t x = 0; x < w; ++x)
         {
-            // Chosen pixels are sparse: skip eight clear bytes at a time.
+            // Chosen pixels are sparse: skip clear bytes eight at a time.
             uint64_t word;
             while (x + 8 <= w && (std::memcpy(&word, c + x, 8), word == 0))
                 x += 8;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (x + 8 <= w)
+                x += __builtin_ctzll(word) / 8; // the first set byte of the word
+#endif
             if (x >= w)
                 break;
             if (!c[x])

@@ -94,7 +94,16 @@ TEST(MeshReference, DistanceMapMatchesBruteForceOnRandomSeedMaps)
     }
 }
 
-TEST(MeshReference, SamplerChoosesTheSamePixelsOnRandomMasks)
+namespace
+{
+// The portable loops in place of the vector kernels while it lives.
+struct PortableLoops
+{
+    PortableLoops() { UseWideVectors(false); }
+    ~PortableLoops() { UseWideVectors(true); }
+};
+
+void CompareSamplersOnRandomMasks()
 {
     std::mt19937 rng(11);
     for (int iter = 0; iter < 300; ++iter)
@@ -124,6 +133,12 @@ TEST(MeshReference, SamplerChoosesTheSamePixelsOnRandomMasks)
                 << "iteration " << iter << " row " << y;
     }
 }
+} // namespace
+
+TEST(MeshReference, SamplerChoosesTheSamePixelsOnRandomMasks)
+{
+    CompareSamplersOnRandomMasks();
+}
 
 TEST(MeshReference, IdenticalMeshesOnRandomParts)
 {
@@ -141,7 +156,9 @@ TEST(MeshReference, IdenticalMeshesOnRandomParts)
     EXPECT_GT(g_built, 100); // the comparison is about real meshes, not failed builds
 }
 
-TEST(MeshReference, IdenticalMeshesOnRealShapedParts)
+namespace
+{
+void CompareMeshesOnRealShapedParts()
 {
     struct Case
     {
@@ -174,36 +191,62 @@ TEST(MeshReference, IdenticalMeshesOnRealShapedParts)
     }
     EXPECT_EQ(g_built, 14);
 }
+} // namespace
+
+TEST(MeshReference, IdenticalMeshesOnRealShapedParts)
+{
+    CompareMeshesOnRealShapedParts();
+}
+
+TEST(MeshReference, PortableLoopsGiveTheSamePoints)
+{
+    PortableLoops portable;
+    CompareSamplersOnRandomMasks();
+    CompareMeshesOnRealShapedParts();
+}
 
 TEST(MeshReference, DistancesBeyondSinglePrecisionRoundAlike)
 {
     // Squared distances above 2^24 are not all representable in single precision: the fast paths
-    // must round them as the integer converted to f32 does.
-    const int32_t w = 4400, h = 6;
-    Image a, b, mapA, mapB;
-    ASSERT_TRUE(MakeMasks(a.b, mapA.b, w, h));
-    ASSERT_TRUE(MakeMasks(b.b, mapB.b, w, h));
-    for (ImageBuffer* m : {&a.b, &b.b})
+    // must round them as the integer converted to f32 does. The second width is past the 32-bit
+    // integer loops (its whole tiles' offsets would overflow) and runs the double ones.
+    struct Case
+    {
+        int32_t w, h;
+        bool wide;
+    };
+    const Case cases[] = {{4400, 6, true}, {4400, 6, false}, {46320, 4, true}};
+    for (const Case& c : cases)
+    {
+        UseWideVectors(c.wide);
+        const int32_t w = c.w, h = c.h;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (c.wide ? " wide" : " portable"));
+        Image a, b, mapA, mapB;
+        ASSERT_TRUE(MakeMasks(a.b, mapA.b, w, h));
+        ASSERT_TRUE(MakeMasks(b.b, mapB.b, w, h));
+        for (ImageBuffer* m : {&a.b, &b.b})
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                {
+                    refmesh::Row(*m, kValidPixelMask, y)[x] = 255;
+                    refmesh::Row(*m, kChosenMask, y)[x] = (x == 0 && y == 2) || (x == 3 && y == h - 1) ? 255 : 0;
+                }
+        ASSERT_TRUE(SampleInteriorPoints(a.b, 700));
+        ASSERT_TRUE(refmesh::RefSampleInteriorPoints(b.b, 700));
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-            {
-                refmesh::Row(*m, kValidPixelMask, y)[x] = 255;
-                refmesh::Row(*m, kChosenMask, y)[x] = (x == 0 && y == 2) || (x == 3 && y == 5) ? 255 : 0;
-            }
-    ASSERT_TRUE(SampleInteriorPoints(a.b, 700));
-    ASSERT_TRUE(refmesh::RefSampleInteriorPoints(b.b, 700));
-    for (int32_t y = 0; y < h; ++y)
-        ASSERT_EQ(0, std::memcmp(refmesh::Row(a.b, kChosenMask, y), refmesh::Row(b.b, kChosenMask, y), size_t(w)));
+            ASSERT_EQ(0, std::memcmp(refmesh::Row(a.b, kChosenMask, y), refmesh::Row(b.b, kChosenMask, y), size_t(w)));
 
-    Image fast, ref;
-    ASSERT_TRUE(InitImageDescriptor(fast.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(fast.b, false));
-    ASSERT_TRUE(InitImageDescriptor(ref.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(ref.b, false));
-    ASSERT_EQ(1, ComputeDistanceMap(fast.b, b.b)); // b's seed map is filled by the reference
-    ASSERT_EQ(1, refmesh::RefComputeDistanceMap(ref.b, b.b));
-    ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
-    // The ring update on the same map.
-    ASSERT_EQ(AddMeshPoint(fast.b, w - 1, 0), refmesh::RefAddMeshPoint(ref.b, w - 1, 0));
-    ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+        Image fast, ref;
+        ASSERT_TRUE(InitImageDescriptor(fast.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(fast.b, false));
+        ASSERT_TRUE(InitImageDescriptor(ref.b, w, h, kPixelGrayFloat, 1, 0) && AllocImagePlanes(ref.b, false));
+        ASSERT_EQ(1, ComputeDistanceMap(fast.b, b.b)); // b's seed map is filled by the reference
+        ASSERT_EQ(1, refmesh::RefComputeDistanceMap(ref.b, b.b));
+        ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+        // The ring update on the same map.
+        ASSERT_EQ(AddMeshPoint(fast.b, w - 1, 0), refmesh::RefAddMeshPoint(ref.b, w - 1, 0));
+        ASSERT_EQ(MapValues(ref.b), MapValues(fast.b));
+    }
+    UseWideVectors(true);
 }
 
 TEST(MeshReference, IdenticalMeshesAcrossSizesAndTesselations)

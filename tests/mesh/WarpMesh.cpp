@@ -11,6 +11,7 @@
 #include <functional>
 #include <opencv2/core/types_c.h>
 #include <opencv2/imgproc/types_c.h>
+#include <random>
 #include <vector>
 
 namespace
@@ -71,6 +72,23 @@ int32_t BuildStatus(const ImageBuffer& img, uint32_t spacing)
         EXPECT_EQ(mesh.m.parts.count, 0u);
     }
     return status;
+}
+
+// The masks the builder hands its sampler, copied row by row.
+std::vector<std::vector<uint8_t>> g_validRows, g_borderRows;
+bool RecordMasks(ImageBuffer& masks, uint32_t)
+{
+    g_validRows.clear();
+    g_borderRows.clear();
+    for (int32_t y = 0; y < masks.height; ++y)
+    {
+        const uint64_t at = uint64_t(y) * uint64_t(masks.stride);
+        const uint8_t* v = ImagePlaneAt(masks, 0)->data + at; // valid plane
+        const uint8_t* b = ImagePlaneAt(masks, 2)->data + at; // border plane
+        g_validRows.emplace_back(v, v + masks.width);
+        g_borderRows.emplace_back(b, b + masks.width);
+    }
+    return true;
 }
 
 int g_allowedAllocs = 0;
@@ -263,6 +281,45 @@ TEST(WarpMesh, OutlinePointsOnlyWithoutSpacing)
     for (uint64_t i = 0; i < fine.m.vertices.count; ++i)
         interior += isBorder(fine.V(uint32_t(i))) ? 0 : 1;
     EXPECT_GT(interior, 10u);
+}
+
+TEST(WarpMesh, ValidAndBorderMasksFollowTheThirdSample)
+{
+    // Valid: third sample above 0.5. Border: valid, and on the image's edge or next to a sample of
+    // at most 0.5 (NaN counts as neither). Every width remainder of the 16-pixel row loop.
+    const float values[] = {0.0f, 0.5f, std::nextafter(0.5f, 1.0f), 1.0f, -0.0f, NAN, -INFINITY, INFINITY, 0.75f};
+    std::mt19937 rng(5);
+    for (int32_t w : {2, 15, 16, 17, 33, 47, 64})
+    {
+        const int32_t h = 2 + int32_t(rng() % 9);
+        Image img;
+        ASSERT_TRUE(EnsureRgbFloatImage(img.b, w, h));
+        std::vector<float> z(uint64_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                float* p = meshtest::Pixel(img.b, x, y);
+                p[0] = float(x) / float(w);
+                p[1] = float(y) / float(h);
+                // Mostly valid so that most pixels have a chance to be inner ones.
+                z[uint64_t(y) * w + x] = p[2] = rng() % 3 ? 1.0f : values[rng() % 9];
+            }
+        Floats out;
+        BuildWarpTrianglesWith(out.a, img.b, false, 4, nullptr, RecordMasks);
+        ASSERT_EQ(g_validRows.size(), size_t(h)) << w;
+        auto at = [&](int32_t x, int32_t y) { return z[uint64_t(y) * w + x]; };
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                const bool valid = at(x, y) > 0.5f;
+                bool nearLow = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+                for (int32_t dy = -1; dy <= 1 && !nearLow; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        nearLow = nearLow || at(x + dx, y + dy) <= 0.5f;
+                ASSERT_EQ(g_validRows[y][x], valid ? 255 : 0) << w << "x" << h << " at " << x << "," << y;
+                ASSERT_EQ(g_borderRows[y][x] != 0, valid && nearLow) << w << "x" << h << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(WarpMesh, BuiltMeshRecords)
