@@ -457,10 +457,16 @@ __attribute__((target("avx2"))) void WriteSegmentAvx2(float* o, const uint8_t* s
         const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(seed + i)));
         _mm256_storeu_ps(o + i, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, free))));
     }
-    for (; i < n; ++i)
+    if (i < n)
     {
-        const int32_t dx = x0 + i - c;
-        o[i] = seed[i] == 255 ? static_cast<float>(dx * dx + g2) : 0.0f;
+        // The rest in one masked step; the seed bytes are copied so that nothing past the row is read.
+        uint64_t rest = 0;
+        std::memcpy(&rest, seed + i, uint64_t(n - i));
+        const __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(x0 + i - c), lanes);
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(dx, dx), g));
+        const __m256i s = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(rest)));
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        _mm256_maskstore_ps(o + i, inside, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, free))));
     }
 }
 #endif

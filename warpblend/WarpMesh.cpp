@@ -272,15 +272,21 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
             const uint8_t* up = low + uint64_t((y - 1) % 3) * uw;
             const uint8_t* mid = low + uint64_t(y % 3) * uw;
             const uint8_t* down = low + uint64_t((y + 1) % 3) * uw;
-            for (int32_t x = 0; x < w; ++x)
+            int32_t x = 0;
+#ifdef __SSE2__
+            auto at = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+            for (; x + 16 <= w; x += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(any + x),
+                                 _mm_or_si128(_mm_or_si128(at(up + x), at(mid + x)), at(down + x)));
+#endif
+            for (; x < w; ++x)
                 any[x] = up[x] | mid[x] | down[x];
             border[0] = valid[0];
             border[w - 1] = valid[w - 1];
-            int32_t x = 1;
+            x = 1;
 #ifdef __SSE2__
             for (; x + 17 <= w; x += 16)
             {
-                auto at = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
                 const __m128i near = _mm_or_si128(_mm_or_si128(at(any + x - 1), at(any + x)), at(any + x + 1));
                 const __m128i none = _mm_cmpeq_epi8(near, _mm_setzero_si128());
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(border + x), _mm_andnot_si128(none, at(valid + x)));
