@@ -1,0 +1,67 @@
+// Builds warp meshes from arbitrary small parts and compares every output float with the build
+// that uses the literal sampler; stops on the first difference or crash.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/mesh/ReferenceSampling.h"
+#include "warpblend/ImageBuffer.h"
+#include "warpblend/MeshSampling.h"
+#include "warpblend/WarpMesh.h"
+
+namespace
+{
+// Validity samples around the 0.5 threshold, NaN and infinities included.
+const float kValidity[8] = {0.0f, 0.25f, 0.5f, 0.50000006f, 0.75f, 1.0f, NAN, -INFINITY};
+
+struct Floats
+{
+    CRecordArray a;
+    Floats() { InitRecordArray<float>(a); }
+    ~Floats() { Release(a); }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return 0;
+    // Header: width, height, tesselation (bit 7: split seams), loops (bit 0: portable).
+    const int32_t w = 1 + data[0] % 48, h = 1 + data[1] % 48;
+    const uint32_t spacing = data[2] % 24;
+    const bool split = (data[2] & 0x80) != 0;
+    UseWideVectors((data[3] & 1) == 0);
+    const uint8_t* px = data + 4;
+    const size_t count = size - 4;
+
+    ImageBuffer img;
+    InitImageBuffer(img);
+    if (!EnsureRgbFloatImage(img, w, h))
+        return 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            // One byte a pixel, repeated when the input is short: validity in the low bits,
+            // a jump of the warp coordinates (a seam) in the high ones.
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint8_t b = count ? px[i % count] : 0;
+            float* p = reinterpret_cast<float*>(ImagePlaneAt(img, 0)->data + uint64_t(y) * uint64_t(img.stride)) + 3 * x;
+            p[0] = std::fmod(float(x) / float(w) + ((b & 0x40) ? 0.5f : 0.0f), 1.0f);
+            p[1] = std::fmod(float(y) / float(h) + ((b & 0x80) ? 0.5f : 0.0f), 1.0f);
+            p[2] = kValidity[b & 7];
+        }
+
+    Floats fast, ref;
+    int32_t sFast = -7, sRef = -7;
+    const int32_t rFast = BuildWarpTriangles(fast.a, img, split, spacing, &sFast);
+    const int32_t rRef = BuildWarpTrianglesWith(ref.a, img, split, spacing, &sRef, refmesh::RefSampleInteriorPoints);
+    if (rFast != rRef || sFast != sRef || fast.a.count != ref.a.count ||
+        (fast.a.count && std::memcmp(fast.a.data, ref.a.data, fast.a.count * sizeof(float)) != 0))
+        std::abort();
+    ReleaseImagePlanes(img);
+    FreeImageBuffer(img);
+    UseWideVectors(true);
+    return 0;
+}
