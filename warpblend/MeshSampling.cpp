@@ -748,6 +748,39 @@ struct RingScratch
     }
 };
 
+// The last ring that may lower a value of a map whose largest value is maxValue: ring k's
+// candidates are at least k^2. No ring past the image's larger side holds a pixel.
+int32_t MaxRing(float maxValue, int32_t w, int32_t h)
+{
+    int64_t k0 = 1;
+    while (maxValue > static_cast<float>(k0 * k0))
+        ++k0;
+    return int32_t(k0 - 1 < int64_t(w > h ? w : h) ? k0 - 1 : (w > h ? w : h));
+}
+
+// The tiles of the square of radius around (c, r) whose maximum exceeds the smallest candidate
+// they meet: body(tx, ty, bx0, bx1, by0, by1) with the part of the square inside the tile.
+template <typename Body>
+void ForUpdateTiles(const TiledMap& m, const TileMaxTree& tree, int32_t c, int32_t r, int32_t radius, Body&& body)
+{
+    constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
+    const int32_t w = m.width, h = m.height;
+    const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
+    const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
+    for (int32_t ty = y0 / TH; ty <= y1 / TH; ++ty)
+    {
+        const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
+        const int64_t dy = r < by0 ? by0 - r : (r > by1 ? r - by1 : 0);
+        for (int32_t tx = x0 / TW; tx <= x1 / TW; ++tx)
+        {
+            const int32_t bx0 = tx * TW > x0 ? tx * TW : x0, bx1 = tx * TW + TW - 1 < x1 ? tx * TW + TW - 1 : x1;
+            const int64_t dx = c < bx0 ? bx0 - c : (c > bx1 ? c - bx1 : 0);
+            if (tree.TileMax(tx, ty) > static_cast<float>(dx * dx + dy * dy))
+                body(tx, ty, bx0, bx1, by0, by1);
+        }
+    }
+}
+
 // The two passes of the ring update (below) over one tile, for maps whose distances fit 32-bit
 // integers. sq and adx hold the tile's 32 columns, row0 is the tile's first image row, by0 .. by1
 // the rows to visit. Columns outside the update's square need no mask in the first pass: their
@@ -875,10 +908,7 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
     const int32_t w = m.width, h = m.height;
     const bool wide = UseAvx2();
-    int64_t k0 = 1;
-    while (maxValue > static_cast<float>(k0 * k0))
-        ++k0;
-    const int32_t maxRing = int32_t(k0 - 1 < int64_t(w > h ? w : h) ? k0 - 1 : (w > h ? w : h));
+    const int32_t maxRing = MaxRing(maxValue, w, h);
 
     // Column offsets over the tiles that the square of maxRing touches (the point's tile at least).
     {
@@ -891,22 +921,9 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
         }
     }
 
-    // Tiles of the square of radius whose maximum exceeds the smallest candidate they meet.
     auto forTiles = [&](int32_t radius, auto&& body) {
-        const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
-        const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
-        for (int32_t ty = y0 / TH; ty <= y1 / TH; ++ty)
-        {
-            const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
-            const int64_t dy = r < by0 ? by0 - r : (r > by1 ? r - by1 : 0);
-            for (int32_t tx = x0 / TW; tx <= x1 / TW; ++tx)
-            {
-                const int32_t bx0 = tx * TW > x0 ? tx * TW : x0, bx1 = tx * TW + TW - 1 < x1 ? tx * TW + TW - 1 : x1;
-                const int64_t dx = c < bx0 ? bx0 - c : (c > bx1 ? c - bx1 : 0);
-                if (tree.TileMax(tx, ty) > static_cast<float>(dx * dx + dy * dy))
-                    body(tx, ty, by0, by1);
-            }
-        }
+        ForUpdateTiles(m, tree, c, r, radius,
+                       [&](int32_t tx, int32_t ty, int32_t, int32_t, int32_t by0, int32_t by1) { body(tx, ty, by0, by1); });
     };
 
     int32_t stop = maxRing + 1;
@@ -987,28 +1004,9 @@ void LowerAroundTiles(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, floa
 {
     constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
     const int32_t w = m.width, h = m.height;
-    int64_t k0 = 1;
-    while (maxValue > static_cast<float>(k0 * k0))
-        ++k0;
-    // No ring past the image's larger side holds a pixel.
-    const int32_t maxRing = int32_t(k0 - 1 < int64_t(w > h ? w : h) ? k0 - 1 : (w > h ? w : h));
+    const int32_t maxRing = MaxRing(maxValue, w, h);
 
-    auto forTiles = [&](int32_t radius, auto&& body) {
-        const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
-        const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
-        for (int32_t ty = y0 / TH; ty <= y1 / TH; ++ty)
-        {
-            const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
-            const int64_t dy = r < by0 ? by0 - r : (r > by1 ? r - by1 : 0);
-            for (int32_t tx = x0 / TW; tx <= x1 / TW; ++tx)
-            {
-                const int32_t bx0 = tx * TW > x0 ? tx * TW : x0, bx1 = tx * TW + TW - 1 < x1 ? tx * TW + TW - 1 : x1;
-                const int64_t dx = c < bx0 ? bx0 - c : (c > bx1 ? c - bx1 : 0);
-                if (tree.TileMax(tx, ty) > static_cast<float>(dx * dx + dy * dy))
-                    body(tx, ty, bx0, bx1, by0, by1);
-            }
-        }
-    };
+    auto forTiles = [&](int32_t radius, auto&& body) { ForUpdateTiles(m, tree, c, r, radius, body); };
 
     // First pass over rings 1 .. maxRing.
     int32_t stop = maxRing + 1; // first ring that lowers nothing
