@@ -132,6 +132,9 @@ private:
     void ReleaseAll();
     // After an operation: refresh when it changed something, else the controls back on.
     void FinishOperation(bool changed);
+    // One overlap operation on the grid of key (0: all grids): run(request, log) between the
+    // operation's start and finish, then its log.
+    template <typename Run> void RunOverlapOperation(int32_t key, Run run);
     // Item data of the selected rotation item, 4 when nothing is selected.
     static int32_t RotationOf(const CComboBox& combo);
     static bool IsChecked(const CButton& button) { return button.GetCheck() > 0; }

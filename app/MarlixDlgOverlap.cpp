@@ -58,18 +58,23 @@ bool SelectedGridKey(CComboBox& combo, int32_t* key)
 }
 } // namespace
 
-void CMarlixDlg::OnBnClickedResetAll()
+template <typename Run> void CMarlixDlg::RunOverlapOperation(int32_t key, Run run)
 {
     if (!BeginOperation())
         return;
     OverlapRequest request = {};
-    FillOverlapRequest(request, *this, 0);
+    FillOverlapRequest(request, *this, key);
     CTextBuffer log;
     InitTextBuffer(log);
-    m_manager.ClearOverlap(&request, &log);
+    run(request, log);
     FinishOperation(request.changed != 0);
     AddEngineLog(log, true);
     Release(log);
+}
+
+void CMarlixDlg::OnBnClickedResetAll()
+{
+    RunOverlapOperation(0, [&](OverlapRequest& request, CTextBuffer& log) { m_manager.ClearOverlap(&request, &log); });
 }
 
 void CMarlixDlg::OnBnClickedResetOverlap()
@@ -77,16 +82,9 @@ void CMarlixDlg::OnBnClickedResetOverlap()
     int32_t key = 0;
     if (!SelectedGridKey(m_comboGrid, &key))
         return;
-    if (!BeginOperation())
-        return;
-    OverlapRequest request = {};
-    FillOverlapRequest(request, *this, key);
-    CTextBuffer log;
-    InitTextBuffer(log);
-    m_manager.SetOverlap(&request, nullptr, nullptr, &log);
-    FinishOperation(request.changed != 0);
-    AddEngineLog(log, true);
-    Release(log);
+    RunOverlapOperation(key, [&](OverlapRequest& request, CTextBuffer& log) {
+        m_manager.SetOverlap(&request, nullptr, nullptr, &log);
+    });
 }
 
 void CMarlixDlg::OnBnClickedSetOverlap()
@@ -94,14 +92,7 @@ void CMarlixDlg::OnBnClickedSetOverlap()
     int32_t key = 0;
     if (!SelectedGridKey(m_comboGrid, &key))
         return;
-    if (!BeginOperation())
-        return;
-    OverlapRequest request = {};
-    FillOverlapRequest(request, *this, key);
-    CTextBuffer log;
-    InitTextBuffer(log);
-    m_manager.SetUniformOverlap(&request, m_nOverlapH, m_nOverlapV, &log);
-    FinishOperation(request.changed != 0);
-    AddEngineLog(log, true);
-    Release(log);
+    RunOverlapOperation(key, [&](OverlapRequest& request, CTextBuffer& log) {
+        m_manager.SetUniformOverlap(&request, m_nOverlapH, m_nOverlapV, &log);
+    });
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/mesh/Holders.h"
 #include "tests/mesh/ReferenceSampling.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/MeshSampling.h"
@@ -15,13 +16,6 @@ namespace
 {
 // Validity samples around the 0.5 threshold, NaN and infinities included.
 const float kValidity[8] = {0.0f, 0.25f, 0.5f, 0.50000006f, 0.75f, 1.0f, NAN, -INFINITY};
-
-struct Floats
-{
-    CRecordArray a;
-    Floats() { InitRecordArray<float>(a); }
-    ~Floats() { Release(a); }
-};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* px = data + 4;
     const size_t count = size - 4;
 
-    ImageBuffer img;
-    InitImageBuffer(img);
+    meshtest::Image holder;
+    ImageBuffer& img = holder.b;
     if (!EnsureRgbFloatImage(img, w, h))
         return 0;
     for (int32_t y = 0; y < h; ++y)
@@ -53,15 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             p[2] = kValidity[b & 7];
         }
 
-    Floats fast, ref;
+    meshtest::Floats fast, ref;
     int32_t sFast = -7, sRef = -7;
     const int32_t rFast = BuildWarpTriangles(fast.a, img, split, spacing, &sFast);
     const int32_t rRef = BuildWarpTrianglesWith(ref.a, img, split, spacing, &sRef, refmesh::RefSampleInteriorPoints);
     if (rFast != rRef || sFast != sRef || fast.a.count != ref.a.count ||
         (fast.a.count && std::memcmp(fast.a.data, ref.a.data, fast.a.count * sizeof(float)) != 0))
         std::abort();
-    ReleaseImagePlanes(img);
-    FreeImageBuffer(img);
     UseWideVectors(true);
     return 0;
 }

@@ -985,10 +985,10 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     });
 }
 
-// Candidate (x - c)^2 + dy2 rounded once to f32: exact in float below 2^24, else in double.
-template <typename T> inline float Candidate(int32_t dx, T dy2)
+// Candidate (x - c)^2 + dy2 rounded once to f32; exact in double at any size a map can have.
+inline float Candidate(int32_t dx, double dy2)
 {
-    const T d = T(dx);
+    const double d = double(dx);
     return static_cast<float>(d * d + dy2);
 }
 
@@ -999,7 +999,7 @@ template <typename T> inline float Candidate(int32_t dx, T dy2)
 // only); second pass: lower the rings before the first that lowers nothing. maxValue bounds the
 // whole map: no ring k with k^2 >= maxValue lowers anything. A tile whose maximum does not
 // exceed the smallest candidate it meets keeps its values and is skipped in both passes.
-template <typename T>
+// (The loops for maps too wide for the 32-bit integer ones above.)
 void LowerAroundTiles(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, float maxValue, int32_t c, int32_t r)
 {
     constexpr int32_t TW = TiledMap::kTileW, TH = TiledMap::kTileH;
@@ -1021,13 +1021,13 @@ void LowerAroundTiles(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, floa
             for (int32_t y = by0; y <= by1; ++y)
             {
                 const int32_t d = y > r ? y - r : r - y;
-                const T dy2 = T(int64_t(d) * d);
+                const double dy2 = double(int64_t(d) * d);
                 const float* line = tile + (y - ty * TH) * TW;
                 uint32_t inner = 0;
                 for (int32_t x = bx0; x <= bx1; ++x)
                 {
                     const int32_t dx = x - c;
-                    const uint32_t lower = line[x] > Candidate<T>(dx, dy2) ? 1u : 0u;
+                    const uint32_t lower = line[x] > Candidate(dx, dy2) ? 1u : 0u;
                     const uint32_t outer = (dx > d || -dx > d) ? 1u : 0u;
                     colLowered[x] |= lower & outer;
                     inner |= lower & (outer ^ 1u);
@@ -1055,11 +1055,11 @@ void LowerAroundTiles(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, floa
         for (int32_t y = by0; y <= by1; ++y)
         {
             const int64_t d = y - r;
-            const T dy2 = T(d * d);
+            const double dy2 = double(d * d);
             float* line = tile + (y - ty * TH) * TW;
             for (int32_t x = bx0; x <= bx1; ++x)
             {
-                const float cand = Candidate<T>(x - c, dy2);
+                const float cand = Candidate(x - c, dy2);
                 const float v = line[x];
                 const bool lower = v > cand;
                 line[x] = lower ? cand : v;
@@ -1255,7 +1255,7 @@ bool SampleInteriorPoints(ImageBuffer& masks, uint32_t spacing)
             if (intDistances)
                 LowerAroundTilesInt(tiled, tree, scratch, tree.MaxValue(), c, r);
             else
-                LowerAroundTiles<double>(tiled, tree, scratch, tree.MaxValue(), c, r);
+                LowerAroundTiles(tiled, tree, scratch, tree.MaxValue(), c, r);
             MaskRow(chosen, masks, r)[c] = 255;
         }
     }

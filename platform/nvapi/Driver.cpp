@@ -1241,19 +1241,6 @@ NvAPI_Status CheckPaths(NvU32 n, const NV_DISPLAYCONFIG_PATH_INFO_V2* paths)
     return primaries > 1 ? NVAPI_INVALID_DISPLAY_CONFIG : NVAPI_OK;
 }
 
-Grid OneByOne(const Display& d)
-{
-    Grid g;
-    NV_MOSAIC_GRID_TOPO_V2& t = g.topo;
-    t.version = NV_MOSAIC_GRID_TOPO_VER;
-    t.rows = t.columns = t.displayCount = 1;
-    t.displays[0].version = NV_MOSAIC_GRID_TOPO_DISPLAY_VER;
-    t.displays[0].displayId = d.id;
-    t.displaySettings = {NV_MOSAIC_DISPLAY_SETTING_VER, d.currentTiming.HVisible, d.currentTiming.VVisible, 32,
-                         (d.currentTiming.rrx1k + 500) / 1000};
-    return g;
-}
-
 int32_t RightMost(const std::vector<Path>& paths)
 {
     int32_t right = 0;

@@ -267,6 +267,19 @@ Path MakeGridPath(State& st, size_t gridIndex, const std::vector<Path>& others, 
     return p;
 }
 
+Grid OneByOne(const Display& d)
+{
+    Grid g;
+    NV_MOSAIC_GRID_TOPO_V2& t = g.topo;
+    t.version = NV_MOSAIC_GRID_TOPO_VER;
+    t.rows = t.columns = t.displayCount = 1;
+    t.displays[0].version = NV_MOSAIC_GRID_TOPO_DISPLAY_VER;
+    t.displays[0].displayId = d.id;
+    t.displaySettings = {NV_MOSAIC_DISPLAY_SETTING_VER, d.currentTiming.HVisible, d.currentTiming.VVisible, 32,
+                         (d.currentTiming.rrx1k + 500) / 1000};
+    return g;
+}
+
 void FinishLoadedState(State& st)
 {
     // A targeted display that no grid names is active in a 1x1 grid of its own.
@@ -278,15 +291,7 @@ void FinishLoadedState(State& st)
                 targeted = targeted || t.displayId == d.id;
         if (!targeted || st.GridOf(d.id) >= 0)
             continue;
-        Grid g;
-        NV_MOSAIC_GRID_TOPO_V2& t = g.topo;
-        t.version = NV_MOSAIC_GRID_TOPO_VER;
-        t.rows = t.columns = t.displayCount = 1;
-        t.displays[0].version = NV_MOSAIC_GRID_TOPO_DISPLAY_VER;
-        t.displays[0].displayId = d.id;
-        t.displaySettings = {NV_MOSAIC_DISPLAY_SETTING_VER, d.currentTiming.HVisible, d.currentTiming.VVisible, 32,
-                             (d.currentTiming.rrx1k + 500) / 1000};
-        st.grids.push_back(g);
+        st.grids.push_back(OneByOne(d));
     }
     // Display handles of the NVIDIA sources, in path order.
     uint64_t handle = 0x30000;

@@ -17,6 +17,8 @@ std::vector<uint8_t> BuildEdid(const std::string& name, uint32_t version, const 
 NV_DISPLAYCONFIG_PATH_ADVANCED_TARGET_INFO DefaultDetails(const Display& d, bool firstTarget);
 bool IsKnownCallName(const std::string& name);
 bool ParseClock(const std::string& text, SYSTEMTIME* out);
+// A 1x1 grid of one display at its current timing.
+Grid OneByOne(const Display& d);
 // Completes a parsed rig: 1x1 grids for lone targets, paths for grids without
 // one, default source sizes, the primary, display handles.
 void FinishLoadedState(State& st);

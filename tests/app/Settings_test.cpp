@@ -3,6 +3,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
+#include "tests/support/TextHelpers.h"
 #include "warpblend/Decipher.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::u16string W(const std::string& s)
-{
-    return Utf8ToWide(s);
-}
-std::string U(const std::u16string& s)
-{
-    return WideToUtf8(s);
-}
+using marlix::test::U;
+using marlix::test::W;
 
 CCommandLineOptions ParseThroughProcess(const std::vector<std::string>& args)
 {

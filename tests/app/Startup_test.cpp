@@ -7,6 +7,7 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/ModulePath.h"
 #include "res/resource.h"
+#include "tests/support/TextHelpers.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,14 +19,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::u16string W(const std::string& s)
-{
-    return Utf8ToWide(s);
-}
-std::string U(const std::u16string& s)
-{
-    return WideToUtf8(s);
-}
+using marlix::test::U;
+using marlix::test::W;
 std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

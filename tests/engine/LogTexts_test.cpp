@@ -1,6 +1,7 @@
 #include "engine/DisplaySetup.h"
 #include "engine/LogTexts.h"
 #include "engine/Requests.h"
+#include "tests/support/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@
 
 namespace
 {
-struct Log
-{
-    CTextBuffer b;
-    Log() { InitTextBuffer(b); }
-    ~Log() { Release(b); }
-    std::string Text() const { return std::string(TextOf(b), TextLength(b)); }
-};
+using marlix::test::Log;
 
 struct FlagCase
 {

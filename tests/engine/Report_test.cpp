@@ -1,6 +1,7 @@
 // The report of hand-built configurations: edge cases and configurations from damaged snapshots.
 #include "engine/DisplaySetup.h"
 #include "engine/Report.h"
+#include "tests/support/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@
 
 namespace
 {
-struct Log
-{
-    CTextBuffer b;
-    Log() { InitTextBuffer(b); }
-    ~Log() { Release(b); }
-    std::string Text() const { return std::string(TextOf(b), TextLength(b)); }
-};
+using marlix::test::Log;
 
 const std::string kRule = std::string(64, '_') + "\r\n\r\n";
 

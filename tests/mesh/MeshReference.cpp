@@ -1,5 +1,6 @@
 // The fast sampler (linear distance transform, maximum kept in a tree) against the literal
 // algorithm: identical distance maps, chosen pixels and whole meshes.
+#include "tests/mesh/Holders.h"
 #include "tests/mesh/ReferenceSampling.h"
 #include "tests/mesh/WarpParts.h"
 #include "warpblend/WarpMesh.h"
@@ -14,16 +15,8 @@
 
 namespace
 {
-struct Image
-{
-    ImageBuffer b;
-    Image() { InitImageBuffer(b); }
-    ~Image()
-    {
-        ReleaseImagePlanes(b);
-        FreeImageBuffer(b);
-    }
-};
+using meshtest::Image;
+using meshtest::Floats;
 
 bool MakeMasks(ImageBuffer& masks, ImageBuffer& map, int32_t w, int32_t h)
 {
@@ -39,18 +32,6 @@ std::vector<float> MapValues(const ImageBuffer& map)
             v.push_back(refmesh::MapRow(map, y)[x]);
     return v;
 }
-
-struct Floats
-{
-    CRecordArray a;
-    Floats() { InitRecordArray<float>(a); }
-    ~Floats() { Release(a); }
-    std::vector<float> Values() const
-    {
-        const float* f = static_cast<const float*>(a.data);
-        return std::vector<float>(f, f + a.count);
-    }
-};
 
 // Both builds must agree bit for bit, status included. Counts the builds that made a mesh.
 int g_built = 0;

@@ -1,5 +1,6 @@
 #include "warpblend/MeshSampling.h"
 
+#include "tests/mesh/Holders.h"
 #include "tests/mesh/ReferenceSampling.h"
 #include "warpblend/ImageBuffer.h"
 
@@ -11,16 +12,7 @@
 
 namespace
 {
-struct Image
-{
-    ImageBuffer b;
-    Image() { InitImageBuffer(b); }
-    ~Image()
-    {
-        ReleaseImagePlanes(b);
-        FreeImageBuffer(b);
-    }
-};
+using meshtest::Image;
 
 using Pixels = std::set<std::pair<int32_t, int32_t>>; // (col, row)
 

@@ -1,5 +1,6 @@
 #include "warpblend/WarpMesh.h"
 
+#include "tests/mesh/Holders.h"
 #include "tests/mesh/WarpParts.h"
 #include "warpblend/Contour.h"
 #include "warpblend/ImageBuffer.h"
@@ -16,16 +17,8 @@
 
 namespace
 {
-struct Image
-{
-    ImageBuffer b;
-    Image() { InitImageBuffer(b); }
-    ~Image()
-    {
-        ReleaseImagePlanes(b);
-        FreeImageBuffer(b);
-    }
-};
+using meshtest::Image;
+using meshtest::Floats;
 
 // A part whose warp coordinates are the pixel grid scaled to 0..1, valid where valid(x, y).
 void Fill(ImageBuffer& img, int32_t w, int32_t h, const std::function<bool(int32_t, int32_t)>& valid)
@@ -48,14 +41,6 @@ struct Mesh
     ~Mesh() { FreeWarpMesh(m); }
     const MeshVertex& V(uint32_t i) const { return *RecordAt<MeshVertex>(m.vertices, i); }
     uint32_t I(uint64_t i) const { return *RecordAt<uint32_t>(m.indices, i); }
-};
-
-struct Floats
-{
-    CRecordArray a;
-    Floats() { InitRecordArray<float>(a); }
-    ~Floats() { Release(a); }
-    float F(uint64_t i) const { return *RecordAt<float>(a, i); }
 };
 
 int32_t BuildStatus(const ImageBuffer& img, uint32_t spacing)
