@@ -32,6 +32,11 @@
 // Rig refusals at NvAPI_Initialize (ours).
 constexpr NvAPI_Status NVAPI_RIG_INVALID = -913;
 constexpr NvAPI_Status NVAPI_RIG_NOT_FOUND = -914;
+// The rig file is there but cannot be read (no permission, a folder or FIFO, an I/O error).
+constexpr NvAPI_Status NVAPI_RIG_UNREADABLE = -915;
+// A change could not be written back to the rig file; the call that made it fails and the
+// change is not kept.
+constexpr NvAPI_Status NVAPI_RIG_NOT_WRITTEN = -916;
 
 namespace nvsim {
 
