@@ -189,6 +189,12 @@ bool ReadFile(const std::string& path, std::string* out, bool* notRegular = null
     return ReadRegularFile(path, out, notRegular);
 }
 
+// A read failed because there is no such file (a missing folder on its path included).
+bool Missing(int err, bool notRegular)
+{
+    return !notRegular && (err == ENOENT || err == ENOTDIR);
+}
+
 // Why a rig file cannot be read, for the messages.
 std::string ReadFailure(int err, bool notRegular)
 {
@@ -300,8 +306,8 @@ public:
         bool notRegular = false;
         if (!ReadFile(d.rigPath, &text, &notRegular))
         {
-            if (errno == ENOENT && !notRegular)
-                return;  // gone: the write-back puts our state there again
+            if (Missing(errno, notRegular))
+                return;  // gone: the write-back puts our state there again, or fails
             d.lastError = d.rigPath + " cannot be read: " + ReadFailure(errno, notRegular);
             fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
             m_refusal = NVAPI_RIG_UNREADABLE;
@@ -415,9 +421,12 @@ bool CreateStateFile(const std::string& path, std::string* text)
             *text = there;
             return true;
         }
-        if (errno == ENOENT && !notRegular && WriteAtomically(path, *text))
+        if (!Missing(errno, notRegular))
+            why = "it cannot be read: " + ReadFailure(errno, notRegular);
+        else if (WriteAtomically(path, *text))
             return true;
-        why = notRegular || errno != ENOENT ? "it cannot be read: " + ReadFailure(errno, notRegular) : strerror(errno);
+        else
+            why = strerror(errno);
     }
     fprintf(stderr,
             "nvapi-sim: cannot create the state file %s: %s; the built-in rig runs in memory only and no change "
@@ -447,7 +456,7 @@ NvAPI_Status LoadForSession()
     if (!ReadFile(path, &text, &notRegular))
     {
         const int err = errno;
-        const bool missing = err == ENOENT && !notRegular;
+        const bool missing = Missing(err, notRegular);
         if (named || !missing)
         {
             // Only a missing state file is a first use: one that is there but cannot be read is

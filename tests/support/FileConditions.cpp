@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +47,25 @@ FifoWatch::~FifoWatch()
     }
     m_wake.notify_all();
     m_thread.join();
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    rlimit l = {};
+    ::getrlimit(RLIMIT_FSIZE, &l);
+    m_old = l.rlim_cur;
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+    l.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit l = {};
+    ::getrlimit(RLIMIT_FSIZE, &l);
+    l.rlim_cur = m_old;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    std::signal(SIGXFSZ, m_oldHandler);
 }
 
 int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body)

@@ -43,6 +43,22 @@ private:
     std::thread m_thread;
 };
 
+// While it lives, no file this process writes may grow beyond bytes (the soft limit, which the
+// owner may raise again): a write past it fails with EFBIG, for root as for anyone.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long m_old;
+    void (*m_oldHandler)(int);
+};
+
 // Exit code of RunOnTmpfs when no private mount can be had (not root, no namespaces).
 constexpr int kNoMount = 77;
 
