@@ -180,14 +180,8 @@ bool Version(uint32_t got, uint32_t want, const char* what)
 }
 
 // ---------------------------------------------------------------------------
-// Persistence
-
-// The rig file's text. A FIFO, folder or device named as the rig is refused without waiting in
-// its open; errno (and *notRegular) tell why it cannot be had.
-bool ReadFile(const std::string& path, std::string* out, bool* notRegular = nullptr)
-{
-    return ReadRegularFile(path, out, notRegular);
-}
+// Persistence. Rig files are read with ReadRegularFile: a FIFO, folder or device named as the
+// rig is refused without waiting in its open.
 
 // A read failed because there is no such file (a missing folder on its path included).
 bool Missing(int err, bool notRegular)
@@ -304,7 +298,7 @@ public:
         m_lock.emplace(d.rigPath);
         std::string text;
         bool notRegular = false;
-        if (!ReadFile(d.rigPath, &text, &notRegular))
+        if (!ReadRegularFile(d.rigPath, &text, &notRegular))
         {
             if (Missing(errno, notRegular))
                 return;  // gone: the write-back puts our state there again, or fails
@@ -416,7 +410,7 @@ bool CreateStateFile(const std::string& path, std::string* text)
         FolderLock lock(path);
         std::string there;
         bool notRegular = false;
-        if (ReadFile(path, &there, &notRegular))
+        if (ReadRegularFile(path, &there, &notRegular))
         {
             *text = there;
             return true;
@@ -453,7 +447,7 @@ NvAPI_Status LoadForSession()
         return NVAPI_OK;  // built-in rig in memory
     std::string text;
     bool notRegular = false;
-    if (!ReadFile(path, &text, &notRegular))
+    if (!ReadRegularFile(path, &text, &notRegular))
     {
         const int err = errno;
         const bool missing = Missing(err, notRegular);
