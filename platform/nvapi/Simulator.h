@@ -280,7 +280,7 @@ void ApplyRigPlatformOfNextRig();
 // MARLIX_RIG nor the state file replaces it, and the state file is not touched.
 // (AddFault before the first load of any rig: the faults join that rig's own.)
 bool LoadRigText(const std::string& text, std::string* error);
-// The message of the last refused rig ("" when none).
+// The message of the last refused rig or failed write-back ("" when none).
 const std::string& LastRigError();
 // The rig file in use ("" for none / in memory).
 const std::string& RigFilePath();
