@@ -7,6 +7,7 @@
 #include "platform/win/Format.h"
 #include "platform/win/Numbers.h"
 #include "platform/win/Profile.h"
+#include "platform/win/RegularFile.h"
 #include "warpblend/Decipher.h"
 
 #include <cerrno>
@@ -455,8 +456,10 @@ bool LoadDecipherKeyFile(const std::string& path, bool* refused)
 {
     if (refused)
         *refused = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    struct stat st;
+    bool notRegular = false;
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, &st, &notRegular);
+    if (fd < 0 && !notRegular)
     {
         if (errno != ENOENT)
         {
@@ -467,14 +470,14 @@ bool LoadDecipherKeyFile(const std::string& path, bool* refused)
         }
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    if (fd < 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     {
         std::fprintf(stderr,
                      "marlix: refusing the key file %s: it must be a file of your own that nobody else may read or "
                      "write (chmod 600); enciphered warp data stays unreadable\n",
                      path.c_str());
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         if (refused)
             *refused = true;
         return false;

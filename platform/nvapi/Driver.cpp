@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/nvapi/SimInternal.h"
 #include "platform/nvapi/Simulator.h"
 #include "platform/win/DisplaySettings.h"
+#include "platform/win/RegularFile.h"
 #include "platform/win/SysTime.h"
 
 namespace nvsim {
@@ -178,17 +180,21 @@ bool Version(uint32_t got, uint32_t want, const char* what)
 }
 
 // ---------------------------------------------------------------------------
-// Persistence
+// Persistence. Rig files are read with ReadRegularFile: a FIFO, folder or device named as the
+// rig is refused without waiting in its open.
 
-bool ReadFile(const std::string& path, std::string* out)
+// A read failed because there is no such file (a missing folder on its path included).
+bool Missing(int err, bool notRegular)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *out = ss.str();
-    return !f.bad();
+    return !notRegular && (err == ENOENT || err == ENOTDIR);
+}
+
+// Why a rig file cannot be read, for the messages.
+std::string ReadFailure(int err, bool notRegular)
+{
+    if (notRegular)
+        return err == EISDIR ? "it is a folder" : "it is not a regular file";
+    return strerror(err);
 }
 
 bool WriteAtomically(const std::string& path, const std::string& text)
@@ -203,24 +209,139 @@ bool WriteAtomically(const std::string& path, const std::string& text)
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
     {
+        const int err = errno;
         unlink(tmp.c_str());
+        errno = err;
         return false;
     }
     return true;
 }
 
-void Persist()
+// Every change of a rig file is a read-modify-write under an exclusive lock, so that two programs
+// on one rig never lose each other's changes. The lock is on the rig's folder, not on the file:
+// the write-back replaces the file by rename, and a lock on the old file's descriptor would not
+// hold the new one. A folder lock also leaves no lock file behind in a user's rig folder; the
+// price is that programs with different rigs in one folder wait for each other during a
+// write-back, which takes a moment. A folder we cannot open goes unlocked (the write-back into it
+// then fails on its own or stands alone). Locks are never nested: flock on a second descriptor
+// of the same folder would wait for ourselves.
+class FolderLock
+{
+public:
+    explicit FolderLock(const std::string& file)
+    {
+        const size_t slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        while (flock(m_fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+            {
+                close(m_fd);
+                m_fd = -1;
+                return;
+            }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// Makes text (what the rig file holds now) the state, keeping what lives in this process only:
+// the faults with their counters and the warp and intensity data whose checksums still match.
+bool Adopt(const std::string& text, std::string* error)
+{
+    Driver& d = D();
+    State fresh;
+    if (!ParseRig(text, &fresh, error))
+        return false;
+    fresh.faults = std::move(d.st.faults);  // a move keeps the addresses calls hold
+    for (Display& n : fresh.displays)
+    {
+        Display* o = d.st.FindDisplay(n.id);
+        if (!o)
+            continue;
+        if (o->warp.numVertices == n.warp.numVertices && o->warp.checksum == n.warp.checksum)
+            n.warp.vertices = std::move(o->warp.vertices);
+        if (o->intensity.width == n.intensity.width && o->intensity.height == n.intensity.height &&
+            o->intensity.checksum == n.intensity.checksum)
+            n.intensity.floats = std::move(o->intensity.floats);
+    }
+    d.st = std::move(fresh);
+    d.lastText = text;
+    for (const Path& p : d.st.paths)
+    {
+        d.nextMonitor = std::max(d.nextMonitor, p.monitor + 2);
+        d.nextHandle = std::max<uint64_t>(d.nextHandle, p.displayHandle + 0x100);
+    }
+    return true;
+}
+
+// One change of the state, from the call's start to its write-back: the rig file locked, and the
+// state brought up to what another process may have written since we last read or wrote it.
+class Change
+{
+public:
+    Change()
+    {
+        Driver& d = D();
+        if (d.rigPath.empty())
+            return;
+        m_lock.emplace(d.rigPath);
+        std::string text;
+        bool notRegular = false;
+        if (!ReadRegularFile(d.rigPath, &text, &notRegular))
+        {
+            if (Missing(errno, notRegular))
+                return;  // gone: the write-back puts our state there again, or fails
+            d.lastError = d.rigPath + " cannot be read: " + ReadFailure(errno, notRegular);
+            fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
+            m_refusal = NVAPI_RIG_UNREADABLE;
+            return;
+        }
+        std::string err;
+        if (text != d.lastText && !Adopt(text, &err))
+        {
+            d.lastError = d.rigPath + ": " + err;
+            fprintf(stderr, "nvapi-sim: rig refused: %s\n", d.lastError.c_str());
+            m_refusal = NVAPI_RIG_INVALID;
+        }
+    }
+    // Why the change cannot be made, or nothing.
+    std::optional<NvAPI_Status> Refusal() const { return m_refusal; }
+
+private:
+    std::optional<FolderLock> m_lock;
+    std::optional<NvAPI_Status> m_refusal;
+};
+
+// Writes the changed state back. A write-back that fails fails the call that made the change:
+// the state goes back to what the file still holds, so nothing seems kept that is not.
+NvAPI_Status Persist()
 {
     Driver& d = D();
     if (d.rigPath.empty())
-        return;
+        return NVAPI_OK;
     std::string text = SerializeRig(d.st);
     if (!WriteAtomically(d.rigPath, text))
     {
-        fprintf(stderr, "nvapi-sim: could not write the rig file %s: %s\n", d.rigPath.c_str(), strerror(errno));
-        return;
+        d.lastError = "could not write the rig file " + d.rigPath + ": " + strerror(errno) + "; the change is not kept";
+        fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
+        std::string err;
+        if (!Adopt(d.lastText, &err))
+            fprintf(stderr, "nvapi-sim: the state before the change is lost: %s\n", err.c_str());
+        return NVAPI_RIG_NOT_WRITTEN;
     }
     d.lastText = text;
+    return NVAPI_OK;
 }
 
 bool MakeDirs(const std::string& dir)
@@ -273,6 +394,41 @@ void SetLoaded(State&& st, const std::string& path, const std::string& text)
     InstallProvider();
 }
 
+// First use: the built-in default becomes the state file, unless another program made it
+// meanwhile (then *text is what it holds). False when the file cannot be had: the built-in rig
+// then runs in memory only, and stderr says that no change will be kept.
+bool CreateStateFile(const std::string& path, std::string* text)
+{
+    *text = DefaultRigText();
+    std::string why;
+    if (path.empty())
+        why = "neither XDG_STATE_HOME nor HOME names a folder for it";
+    else if (!MakeDirs(path.substr(0, path.rfind('/'))))
+        why = strerror(errno);
+    else
+    {
+        FolderLock lock(path);
+        std::string there;
+        bool notRegular = false;
+        if (ReadRegularFile(path, &there, &notRegular))
+        {
+            *text = there;
+            return true;
+        }
+        if (!Missing(errno, notRegular))
+            why = "it cannot be read: " + ReadFailure(errno, notRegular);
+        else if (WriteAtomically(path, *text))
+            return true;
+        else
+            why = strerror(errno);
+    }
+    fprintf(stderr,
+            "nvapi-sim: cannot create the state file %s: %s; the built-in rig runs in memory only and no change "
+            "is kept\n",
+            path.empty() ? "rig.json" : path.c_str(), why.c_str());
+    return false;
+}
+
 // Loads the rig for a new session. Returns 0 or a refusal status.
 NvAPI_Status LoadForSession()
 {
@@ -290,18 +446,22 @@ NvAPI_Status LoadForSession()
     if (d.loaded && d.rigPath.empty() && !named && path.empty())
         return NVAPI_OK;  // built-in rig in memory
     std::string text;
-    if (!ReadFile(path, &text))
+    bool notRegular = false;
+    if (!ReadRegularFile(path, &text, &notRegular))
     {
-        if (named)
+        const int err = errno;
+        const bool missing = Missing(err, notRegular);
+        if (named || !missing)
         {
-            d.lastError = std::string(kRigEnvVar) + " names the rig file \"" + path + "\", which cannot be read: " +
-                          strerror(errno);
+            // Only a missing state file is a first use: one that is there but cannot be read is
+            // not overwritten with the default.
+            d.lastError = named ? std::string(kRigEnvVar) + " names the rig file \"" + path + "\", which "
+                                : "the state file \"" + path + "\" ";
+            d.lastError += missing ? "does not exist" : "cannot be read: " + ReadFailure(err, notRegular);
             fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
-            return NVAPI_RIG_NOT_FOUND;
+            return missing ? NVAPI_RIG_NOT_FOUND : NVAPI_RIG_UNREADABLE;
         }
-        // First use: the built-in default becomes the state file.
-        text = DefaultRigText();
-        if (path.empty() || !MakeDirs(path.substr(0, path.rfind('/'))) || !WriteAtomically(path, text))
+        if (!CreateStateFile(path, &text))
             path.clear();
     }
     if (d.loaded && d.rigPath == path && text == d.lastText)
@@ -621,6 +781,8 @@ const char* BuiltInText(NvAPI_Status s)
     case NVAPI_DRIVER_RELOAD_NOT_ALLOWED: return "Driver reload not allowed";
     case NVAPI_RIG_INVALID: return "Simulated driver: rig file refused";
     case NVAPI_RIG_NOT_FOUND: return "Simulated driver: rig file not found";
+    case NVAPI_RIG_UNREADABLE: return "Simulated driver: rig file cannot be read";
+    case NVAPI_RIG_NOT_WRITTEN: return "Simulated driver: rig file could not be written";
     default: return nullptr;
     }
 }
@@ -671,23 +833,23 @@ void ClearFaults() { D().st.faults.clear(); }
 
 bool SetConnected(uint32_t displayId, bool connected)
 {
-    Display* d = D().st.FindDisplay(displayId);
+    Change change;
+    Display* d = change.Refusal() ? nullptr : D().st.FindDisplay(displayId);
     if (!d)
         return false;
     d->connected = connected;
     d->physicallyConnected = connected;
-    Persist();
-    return true;
+    return Persist() == NVAPI_OK;
 }
 
 bool SetListed(uint32_t displayId, bool listed)
 {
-    Display* d = D().st.FindDisplay(displayId);
+    Change change;
+    Display* d = change.Refusal() ? nullptr : D().st.FindDisplay(displayId);
     if (!d)
         return false;
     d->listed = listed;
-    Persist();
-    return true;
+    return Persist() == NVAPI_OK;
 }
 
 const std::vector<CallRecord>& Calls() { return D().calls; }
@@ -708,7 +870,8 @@ void ClearViolations() { D().violations.clear(); }
 
 // Internal entry points used by the API file.
 State& MutableState() { return D().st; }
-void PersistState() { Persist(); }
+std::string StateFilePath() { return DefaultStateFile(); }
+NvAPI_Status PersistState() { return Persist(); }
 void NoteViolation(const std::string& what) { Violation(what); }
 bool CheckVersion(uint32_t got, uint32_t want, const char* what) { return Version(got, want, what); }
 uint32_t NewMonitor()
@@ -797,6 +960,13 @@ extern "C" NvAPI_Status NvAPI_GetErrorMessage(NvAPI_Status status, NvAPI_ShortSt
 #define NVSIM_BEGIN(c)             \
     if (auto f_ = (c).Begin())     \
         return (c).End(*f_);
+
+// A call that changes the state: the rig file locked and the state brought up to what it holds,
+// before the call looks at the state. The lock goes when the call returns.
+#define NVSIM_CHANGE(c)                  \
+    Change change_;                      \
+    if (auto r_ = change_.Refusal())     \
+        return (c).End(*r_);
 
 #define NVSIM_GPU(c, h, gi)                          \
     int gi = GpuIndex(h);                            \
@@ -1453,12 +1623,12 @@ extern "C" NvAPI_Status NvAPI_DISP_SetDisplayConfig(NvU32 pathCount, NV_DISPLAYC
     Call c("NvAPI_DISP_SetDisplayConfig");
     c.Arg("count=" + std::to_string(pathCount)).Flags(flags).Arg("paths=" + PathSummary(pathCount, paths));
     NVSIM_BEGIN(c)
+    NVSIM_CHANGE(c)
     NvAPI_Status s = CheckPaths(pathCount, paths);
     if (s != NVAPI_OK || (flags & NV_DISPLAYCONFIG_VALIDATE_ONLY))
         return c.End(s);
     SetPaths(pathCount, paths);
-    Persist();
-    return c.End(NVAPI_OK);
+    return c.End(Persist());
 }
 
 // ---------------------------------------------------------------------------
@@ -1794,6 +1964,7 @@ extern "C" NvAPI_Status NvAPI_Mosaic_SetDisplayGrids(NV_MOSAIC_GRID_TOPO_V2* gri
     Call c("NvAPI_Mosaic_SetDisplayGrids");
     c.Flags(flags).Arg("count=" + std::to_string(count)).Arg("grids=" + GridSummary(count, grids));
     NVSIM_BEGIN(c)
+    NVSIM_CHANGE(c)
     std::vector<NV_MOSAIC_DISPLAY_TOPO_STATUS_V1> scratch(count ? count : 1);
     NvAPI_Status s = Validate(flags, grids, nullptr, count, &scratch);
     if (s != NVAPI_OK)
@@ -1804,8 +1975,7 @@ extern "C" NvAPI_Status NvAPI_Mosaic_SetDisplayGrids(NV_MOSAIC_GRID_TOPO_V2* gri
                 ((flags & NV_MOSAIC_SETDISPLAYTOPO_FLAG_NO_DRIVER_RELOAD) || !grids[i].driverReloadAllowed))
                 return c.End(NVAPI_DRIVER_RELOAD_NOT_ALLOWED);
     SetGrids(grids, count);
-    Persist();
-    return c.End(NVAPI_OK);
+    return c.End(Persist());
 }
 
 // ---------------------------------------------------------------------------
@@ -1940,6 +2110,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutWarping(NvU32 displayId, NV_SCANOUT_
             .Arg(std::string("vertices=") + (data->vertices ? "set" : "null"))
             .Arg(std::string("textureRect=") + (data->textureRect ? "set" : "null"));
     NVSIM_BEGIN(c)
+    NVSIM_CHANGE(c)
     if (!data || !maxNumVertices || !sticky)
         return c.End(NVAPI_INVALID_ARGUMENT);
     if (!Version(data->version, NV_SCANOUT_WARPING_DATA_VER, "NV_SCANOUT_WARPING_DATA"))
@@ -1953,8 +2124,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutWarping(NvU32 displayId, NV_SCANOUT_
     {
         w = WarpState();
         w.sticky = *sticky;
-        Persist();
-        return c.End(NVAPI_OK);
+        return c.End(Persist());
     }
     if (data->vertexFormat != NV_GPU_WARPING_VERTICE_FORMAT_TRIANGLES_XYUVRQ || data->numVertices <= 0 ||
         data->numVertices % 3 != 0 || !data->vertices)
@@ -1979,8 +2149,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutWarping(NvU32 displayId, NV_SCANOUT_
     w.lastMaxNumVertices = *maxNumVertices;
     w.checksum = Fnv(w.vertices.data(), n * sizeof(float));
     *maxNumVertices = data->numVertices;
-    Persist();
-    return c.End(NVAPI_OK);
+    return c.End(Persist());
 }
 
 extern "C" NvAPI_Status NvAPI_GPU_SetScanoutIntensity(NvU32 displayId, NV_SCANOUT_INTENSITY_DATA* data, int* sticky)
@@ -1991,6 +2160,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutIntensity(NvU32 displayId, NV_SCANOU
         c.Arg("size=" + std::to_string(data->width) + "x" + std::to_string(data->height))
             .Arg(std::string("texture=") + (data->blendingTexture ? "set" : "null"));
     NVSIM_BEGIN(c)
+    NVSIM_CHANGE(c)
     if (!data || !sticky)
         return c.End(NVAPI_INVALID_ARGUMENT);
     if (!Version(data->version, NV_SCANOUT_INTENSITY_DATA_VER, "NV_SCANOUT_INTENSITY_DATA"))
@@ -2004,8 +2174,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutIntensity(NvU32 displayId, NV_SCANOU
     {
         in = IntensityState();
         in.sticky = *sticky;
-        Persist();
-        return c.End(NVAPI_OK);
+        return c.End(Persist());
     }
     if (data->width == 0 || data->height == 0 || !data->blendingTexture ||
         (data->offsetTexture && data->offsetTexChannels < 1) || (uint64_t)data->width * data->height > (1u << 26))
@@ -2017,6 +2186,5 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutIntensity(NvU32 displayId, NV_SCANOU
     in.floats.assign(data->blendingTexture, data->blendingTexture + n);
     in.sticky = *sticky;
     in.checksum = Fnv(in.floats.data(), n * sizeof(float));
-    Persist();
-    return c.End(NVAPI_OK);
+    return c.End(Persist());
 }

@@ -7,8 +7,7 @@
 // the previous one go back to their shipped state.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/win/KnownFolders.h"
 #include "platform/win/Modules.h"
 #include "platform/win/Registry.h"
+#include "platform/win/RegularFile.h"
 
 namespace nvsim {
 namespace {
@@ -139,23 +139,13 @@ void ApplyLibraries(const json& l, std::vector<std::string>& paths)
 
 bool ReadRigText(std::string* text)
 {
-    std::string path;
-    if (const char* env = getenv(kRigEnvVar); env && env[0])
-        path = env;
-    else if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
-        path = std::string(x) + "/marlix/rig.json";
-    else if (const char* h = getenv("HOME"); h && h[0] == '/')
-        path = std::string(h) + "/.local/state/marlix/rig.json";
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-    {
-        *text = DefaultRigText();  // what the first session will use
-        return !getenv(kRigEnvVar) || !getenv(kRigEnvVar)[0];
-    }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *text = ss.str();
-    return true;
+    const char* env = getenv(kRigEnvVar);
+    const bool named = env && env[0];
+    bool notRegular = false;
+    if (ReadRegularFile(named ? std::string(env) : StateFilePath(), text, &notRegular))
+        return true;
+    *text = DefaultRigText();  // what the first session will use when there is no state file yet
+    return !named && errno == ENOENT && !notRegular;
 }
 
 }  // namespace

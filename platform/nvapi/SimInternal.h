@@ -8,6 +8,9 @@
 
 namespace nvsim {
 
+// The state file used without MARLIX_RIG ("" when no folder for it can be had).
+std::string StateFilePath();
+
 // A plausible timing for w x h at rrx1k millihertz.
 NV_TIMING MakeTiming(uint32_t w, uint32_t h, uint32_t rrx1k);
 // A 128-byte EDID base block: native timing first, the monitor name in the

@@ -4,14 +4,21 @@
 // Which rig (checked at every NvAPI_Initialize while no session is up):
 // - MARLIX_RIG names a rig file: it is loaded and every change is written back
 //   to it atomically (temporary file, then rename), so the next process sees
-//   it. A missing or broken file is refused: NvAPI_Initialize fails with
-//   NVAPI_RIG_NOT_FOUND or NVAPI_RIG_INVALID and LastRigError() (also printed
-//   to stderr) names the file and the place in it.
+//   it. A missing, unreadable or broken file is refused: NvAPI_Initialize fails
+//   with NVAPI_RIG_NOT_FOUND, NVAPI_RIG_UNREADABLE (no permission, a folder, a
+//   FIFO, an I/O error; never waited on) or NVAPI_RIG_INVALID, and
+//   LastRigError() (also printed to stderr) names the file and why.
 // - Without MARLIX_RIG the state file $XDG_STATE_HOME/marlix/rig.json (else
-//   ~/.local/state/marlix/rig.json) is used; on first use it is created from
-//   the built-in default rig (one GPU, four 1920 x 1080 displays in a 2 x 2
-//   grid with overlaps). If no state folder can be had, the built-in rig runs
-//   in memory only.
+//   ~/.local/state/marlix/rig.json) is used; on first use (no such file) it is
+//   created from the built-in default rig (one GPU, four 1920 x 1080 displays
+//   in a 2 x 2 grid with overlaps). If it cannot be created, stderr says so and
+//   the built-in rig runs in memory only. A state file that is there but cannot
+//   be read is refused as above, not replaced.
+// - Every change is a locked read-modify-write: the rig's folder is locked, the
+//   state is brought up to what the file holds when another process changed it
+//   since we last read or wrote it, the change is made and written back. A
+//   write-back that fails fails the call with NVAPI_RIG_NOT_WRITTEN and the
+//   state goes back to what the file holds.
 // - While a process keeps the same rig file and the file still holds what this
 //   process wrote, a new session keeps the in-memory state (warp vertices and
 //   intensity floats included); otherwise the file is read again.
@@ -32,6 +39,11 @@
 // Rig refusals at NvAPI_Initialize (ours).
 constexpr NvAPI_Status NVAPI_RIG_INVALID = -913;
 constexpr NvAPI_Status NVAPI_RIG_NOT_FOUND = -914;
+// The rig file is there but cannot be read (no permission, a folder or FIFO, an I/O error).
+constexpr NvAPI_Status NVAPI_RIG_UNREADABLE = -915;
+// A change could not be written back to the rig file; the call that made it fails and the
+// change is not kept.
+constexpr NvAPI_Status NVAPI_RIG_NOT_WRITTEN = -916;
 
 namespace nvsim {
 
@@ -268,7 +280,7 @@ void ApplyRigPlatformOfNextRig();
 // MARLIX_RIG nor the state file replaces it, and the state file is not touched.
 // (AddFault before the first load of any rig: the faults join that rig's own.)
 bool LoadRigText(const std::string& text, std::string* error);
-// The message of the last refused rig ("" when none).
+// The message of the last refused rig or failed write-back ("" when none).
 const std::string& LastRigError();
 // The rig file in use ("" for none / in memory).
 const std::string& RigFilePath();

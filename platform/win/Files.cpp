@@ -1,10 +1,13 @@
 #include "platform/win/Files.h"
 
 #include "platform/win/CodePage.h"
+#include "platform/win/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +53,28 @@ FILE* OpenUtf8(const std::string& path, const std::string& mode)
     {
         errno = ENOENT;
         return nullptr;
+    }
+    if (mode[0] == 'r')
+    {
+        // Reading never blocks in the open and takes regular files only; Windows refuses a
+        // folder with access denied, and so is anything else that is not a file.
+        bool notRegular = false;
+        const bool plus = mode.find('+') != std::string::npos;
+        const int fd = OpenRegularFile(path.c_str(), plus ? O_RDWR : O_RDONLY, nullptr, &notRegular);
+        if (fd < 0)
+        {
+            if (notRegular)
+                errno = EACCES;
+            return nullptr;
+        }
+        FILE* f = fdopen(fd, plus ? "r+b" : "rb");
+        if (!f)
+        {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+        return f;
     }
     FILE* f = std::fopen(path.c_str(), mode.c_str());
     if (!f)

@@ -2,6 +2,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Files.h"
+#include "platform/win/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,20 +25,14 @@ struct IniFile
     bool exists = false;
 };
 
+// A settings file that is no regular file (a FIFO, a folder) is refused like an unreadable one.
 bool ReadAll(const std::string& path, std::string* data, bool* exists)
 {
     *exists = false;
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
+    if (!ReadRegularFile(path, data))
         return errno == ENOENT;
     *exists = true;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data->append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return true;
 }
 
 bool Load(const WCHAR* fileName, IniFile* ini, std::string* utf8Path)

@@ -3,6 +3,7 @@
 #include "tests/app/MarlixDlgTestSupport.h"
 
 #include "engine/Snapshot.h"
+#include "tests/support/FileConditions.h"
 
 using namespace dlgtest;
 
@@ -96,13 +97,17 @@ TEST_F(DlgSnapshot, LoadingAFileThatIsNotExactlyAnImageFails)
     AnswerFile(longer);
     AnswerFile(empty);
     AnswerFile(Path("missing.bin"));
+    const std::string fifo = Path("fifo.bin"); // no writer: must not be waited on
+    ASSERT_TRUE(marlix::test::MakeFifo(fifo));
+    AnswerFile(fifo);
+    marlix::test::FifoWatch watch(fifo);
     Run(
         [&](CMarlixDlg& dlg)
         {
             ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_SAVE_SNAPSHOT));
             std::ofstream(longer, std::ios::binary) << ReadFile(good) << 'x';
             std::ofstream(empty, std::ios::binary).flush();
-            for (const std::string& path : {longer, empty, Path("missing.bin")})
+            for (const std::string& path : {longer, empty, Path("missing.bin"), fifo})
             {
                 const size_t before = LogOf(dlg).size();
                 ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_LOAD_SNAPSHOT));
@@ -110,6 +115,7 @@ TEST_F(DlgSnapshot, LoadingAFileThatIsNotExactlyAnImageFails)
                 EXPECT_EQ(Last(dlg), u"An error occurs during loading of file: \"" + Wide(path) + u"\"");
             }
         });
+    EXPECT_FALSE(watch.Fired()) << "the snapshot FIFO was waited on";
 }
 
 TEST_F(DlgSnapshot, SaveFailuresGiveOneItemAndNeverReplaceAGoodFile)

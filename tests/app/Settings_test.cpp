@@ -3,6 +3,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
+#include "tests/support/FileConditions.h"
 #include "tests/support/TextHelpers.h"
 #include "warpblend/Decipher.h"
 
@@ -313,6 +314,21 @@ TEST_F(SettingsFile, MissingFileIsCreatedWithAllTwentyKeys)
     EXPECT_EQ(Read(), kAllDefaults);
 }
 
+TEST_F(SettingsFile, FifoGivesTheDefaultsWithoutWaitingAndStays)
+{
+    ASSERT_TRUE(marlix::test::MakeFifo(file));
+    marlix::test::FifoWatch watch(file);
+    CAppSettings s;
+    LoadSettings(s, W(file).c_str());
+    EXPECT_EQ(s.presentCommon | s.presentApi, 0u);
+    ApplyDefaultSettings(s);
+    EXPECT_EQ(s.tmWait, 200);
+    EXPECT_FALSE(SaveSettings(s)); // never replaced by a file of ours
+    EXPECT_EQ(s.changedCommon, 0x7FFu);
+    EXPECT_TRUE(fs::is_fifo(file));
+    EXPECT_FALSE(watch.Fired()) << "the settings FIFO was waited on";
+}
+
 struct FileCase
 {
     const char* name;
@@ -516,6 +532,13 @@ TEST_F(KeyFile, IncompleteOrMissingFilesGiveNoKeys)
     bool refused = true;
     EXPECT_FALSE(LoadDecipherKeyFile(dir + "/none.keys", &refused));
     EXPECT_FALSE(refused);
+    // Neither is a FIFO waited on.
+    const std::string fifo = dir + "/fifo.keys";
+    ASSERT_TRUE(marlix::test::MakeFifo(fifo));
+    marlix::test::FifoWatch watch(fifo);
+    EXPECT_FALSE(LoadDecipherKeyFile(fifo, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(watch.Fired()) << "the key FIFO was waited on";
     // A link is not followed.
     const std::string target = WriteKeys("t.keys", kGoodKeys, 0600);
     fs::create_symlink(target, dir + "/link.keys");

@@ -1,6 +1,7 @@
 #include "warpblend/GridFeatureApply.h"
 
 #include "engine/LogTexts.h"
+#include "tests/support/FileConditions.h"
 #include "tests/warpblend/GridFeatureRig.h"
 #include "warpblend/WarpBlendApply.h"
 
@@ -171,10 +172,19 @@ TEST_F(ApplyGfd, DamagedFilesAreRefusedWhole)
         EXPECT_NE(text.find("             ApplyGridFeatureDataFile() failed.\r\n"), std::string::npos) << what;
         EXPECT_EQ(CountCalls("NvAPI_GPU_SetScanoutWarping") + CountCalls("NvAPI_GPU_SetScanoutIntensity"), 0) << what;
     }
-    log.count = 0;
-    ApplyGridFeatureFileRequest missing = ApplyRequest(Path("missing.gfd"));
-    EXPECT_FALSE(Apply(missing));
-    EXPECT_EQ(missing.status, -132);
+    // Neither a missing file nor a FIFO with no writer (which must not be waited on) loads.
+    const std::string fifo = Path("fifo.gfd");
+    ASSERT_TRUE(marlix::test::MakeFifo(fifo));
+    for (const std::string& path : {Path("missing.gfd"), fifo})
+    {
+        marlix::test::FifoWatch watch(fifo);
+        log.count = 0;
+        ApplyGridFeatureFileRequest r = ApplyRequest(path);
+        EXPECT_FALSE(Apply(r)) << path;
+        EXPECT_EQ(r.status, -132) << path;
+        EXPECT_EQ(LogText(log).rfind("ERROR: Could not load grid feature data file\r\n", 0), 0u) << path;
+        EXPECT_FALSE(watch.Fired()) << path << " waited in its open";
+    }
 }
 
 TEST_F(ApplyGfd, Refusals)

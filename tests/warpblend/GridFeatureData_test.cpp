@@ -1,6 +1,7 @@
 #include "warpblend/GridFeatureData.h"
 
 #include "engine/LogTexts.h"
+#include "tests/support/FileConditions.h"
 #include "tests/warpblend/GridFeatureRig.h"
 
 #include <gtest/gtest.h>
@@ -210,15 +211,19 @@ TEST_F(GridFeatureFiles, LoadFileToBufferRefusals)
 {
     PutFile(P("empty.bin"), {});
     std::filesystem::create_directory(dir / "folder");
-    const std::string empty = P("empty.bin"), missing = P("missing.bin"), folder = P("folder");
-    const char* cases[] = {nullptr, "", empty.c_str(), missing.c_str(), folder.c_str()};
+    const std::string empty = P("empty.bin"), missing = P("missing.bin"), folder = P("folder"), fifo = P("fifo.gfd");
+    ASSERT_TRUE(marlix::test::MakeFifo(fifo));
+    // Nothing that is not a regular file is waited on or read: a FIFO with no writer, a device.
+    const char* cases[] = {nullptr, "", empty.c_str(), missing.c_str(), folder.c_str(), fifo.c_str(), "/dev/zero"};
     for (const char* path : cases)
     {
+        marlix::test::FifoWatch watch(fifo);
         CTextBuffer b;
         InitTextBuffer(b);
         Append(b, "left over");
         EXPECT_FALSE(LoadFileToBuffer(b, path)) << (path ? path : "(null)");
         EXPECT_EQ(b.count, 0u);
+        EXPECT_FALSE(watch.Fired()) << (path ? path : "(null)") << " waited in its open";
         Release(b);
     }
 }

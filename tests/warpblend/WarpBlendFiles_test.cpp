@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/FileConditions.h"
 #include "tests/warpblend/WarpTestFiles.h"
 #include "warpblend/Decipher.h"
 #include "warpblend/WarpBlendFiles.h"
@@ -109,6 +111,24 @@ TEST_F(Loader, UnknownTypesAndMissingFilesFail)
     EXPECT_EQ(Load(), 0u);
     EXPECT_EQ(failed, 4u);
     EXPECT_EQ(Sets(), 0u);
+}
+
+TEST_F(Loader, WhatIsNoRegularFileFailsWithoutWaiting)
+{
+    // A FIFO with no writer as a warp file and as a bitmap, a folder with a warp file's name, and
+    // a good warp file after them, which still loads.
+    const std::string fifoWarp = (tmp.dir / "pipe.wpx").string(), fifoBitmap = (tmp.dir / "pipe.bmp").string();
+    ASSERT_TRUE(marlix::test::MakeFifo(fifoWarp));
+    ASSERT_TRUE(marlix::test::MakeFifo(fifoBitmap));
+    std::filesystem::create_directory(tmp.dir / "folder.wpx");
+    tmp.Write("good.wpx", BuildWarpEntry(Entry(4, 3)));
+    for (const std::string& p : {fifoWarp, fifoBitmap, (tmp.dir / "folder.wpx").string(), (tmp.dir / "good.wpx").string()})
+        Add(p);
+    marlix::test::FifoWatch watchWarp(fifoWarp), watchBitmap(fifoBitmap);
+    EXPECT_EQ(Load(), 1u);
+    EXPECT_EQ(failed, 3u);
+    EXPECT_EQ(Sets(), 1u);
+    EXPECT_FALSE(watchWarp.Fired() || watchBitmap.Fired()) << "a FIFO was waited on";
 }
 
 TEST_F(Loader, PairingBitmapsWithWarpFiles)

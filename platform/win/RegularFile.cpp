@@ -1,0 +1,88 @@
+#include "platform/win/RegularFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+void CloseKeepingErrno(int fd)
+{
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+}
+} // namespace
+
+int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRegular)
+{
+    if (notRegular)
+        *notRegular = false;
+    if (!path || !*path)
+    {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do
+        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        if (errno == EISDIR && notRegular) // a folder asked for writing
+            *notRegular = true;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+    {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        if (notRegular)
+            *notRegular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    if (stOut)
+        *stOut = st;
+    return fd;
+}
+
+bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular)
+{
+    out->clear();
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY, nullptr, notRegular);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+        {
+            out->append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            CloseKeepingErrno(fd);
+            out->clear();
+            return false;
+        }
+        break;
+    }
+    ::close(fd);
+    return true;
+}

@@ -1,0 +1,288 @@
+// The simulated driver's rig file: what cannot be read is told from what is missing, a change
+// that cannot be written back fails its call and is not kept, and programs sharing one rig
+// file at once keep each other's changes.
+#include "platform/nvapi/nvapi.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/nvapi/DriverReads.h"
+#include "tests/support/FileConditions.h"
+#include "tests/support/RigFixture.h"
+
+namespace {
+
+using marlix::test::ExampleRig;
+using marlix::test::ReadTextFile;
+
+class Persistence : public marlix::test::RigTest
+{
+protected:
+    // The example rig at path (folders made), named by MARLIX_RIG; the driver reset.
+    void RigAt(const std::string& path)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << ExampleRig("example-2x2.json");
+        setenv(nvsim::kRigEnvVar, path.c_str(), 1);
+        nvsim::Reset();
+    }
+    // The first grid with every overlap 0 (the example has overlaps).
+    static NvAPI_Status ClearOverlaps()
+    {
+        auto g = nvtest::Grids();
+        for (NvU32 k = 0; k < g[0].displayCount; ++k)
+            g[0].displays[k].overlapX = g[0].displays[k].overlapY = 0;
+        return NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0);
+    }
+    static int32_t SecondOverlapX() { return nvtest::Grids()[0].displays[1].overlapX; }
+    // A 1-pixel-high intensity map of the given width on one display.
+    static NvAPI_Status SetIntensityWidth(NvU32 display, NvU32 width)
+    {
+        std::vector<float> f(width * 3, 0.5f);
+        NV_SCANOUT_INTENSITY_DATA in = {};
+        in.version = NV_SCANOUT_INTENSITY_DATA_VER;
+        in.width = width;
+        in.height = 1;
+        in.blendingTexture = f.data();
+        int sticky = 0;
+        return NvAPI_GPU_SetScanoutIntensity(display, &in, &sticky);
+    }
+};
+
+TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
+{
+    const std::string fifo = Folder() + "/fifo.json", folder = Folder() + "/folder.json";
+    ASSERT_TRUE(marlix::test::MakeFifo(fifo));
+    std::filesystem::create_directory(folder);
+    struct Case
+    {
+        std::string path;
+        NvAPI_Status status;
+        const char* says;
+    } cases[] = {
+        {fifo, NVAPI_RIG_UNREADABLE, "cannot be read: it is not a regular file"},
+        {folder, NVAPI_RIG_UNREADABLE, "cannot be read: it is a folder"},
+        {Folder() + "/missing.json", NVAPI_RIG_NOT_FOUND, "does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        marlix::test::FifoWatch watch(fifo);
+        setenv(nvsim::kRigEnvVar, c.path.c_str(), 1);
+        nvsim::Reset();
+        EXPECT_EQ(NvAPI_Initialize(), c.status) << c.path;
+        EXPECT_NE(nvsim::LastRigError().find(c.path), std::string::npos) << nvsim::LastRigError();
+        EXPECT_NE(nvsim::LastRigError().find(c.says), std::string::npos) << nvsim::LastRigError();
+        EXPECT_EQ(nvsim::CurrentState(), nullptr);
+        EXPECT_FALSE(watch.Fired()) << c.path << " was waited on";
+    }
+    NvAPI_ShortString unreadable = {}, missing = {};
+    NvAPI_GetErrorMessage(NVAPI_RIG_UNREADABLE, unreadable);
+    NvAPI_GetErrorMessage(NVAPI_RIG_NOT_FOUND, missing);
+    EXPECT_STRNE(unreadable, missing);
+}
+
+TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)
+{
+    // Without MARLIX_RIG only a missing state file is a first use; a FIFO in its place is
+    // neither waited on nor replaced by the default rig.
+    unsetenv(nvsim::kRigEnvVar);
+    const std::string state = Folder() + "/marlix/rig.json";
+    std::filesystem::create_directories(Folder() + "/marlix");
+    ASSERT_TRUE(marlix::test::MakeFifo(state));
+    setenv("XDG_STATE_HOME", Folder().c_str(), 1);
+    marlix::test::FifoWatch watch(state);
+    nvsim::Reset();
+    EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_UNREADABLE);
+    EXPECT_NE(nvsim::LastRigError().find("not a regular file"), std::string::npos) << nvsim::LastRigError();
+    EXPECT_TRUE(std::filesystem::is_fifo(state));
+    EXPECT_FALSE(watch.Fired());
+    unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
+{
+    // Real conditions that stop a write even for root: the rig's folder is gone, or the process
+    // may not write a file that large.
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& rig)> before;
+        bool fileStays;
+    } cases[] = {
+        {"folder gone", [](const std::string& rig) { std::filesystem::remove_all(std::filesystem::path(rig).parent_path()); },
+         false},
+        {"file size limit", [](const std::string&) {}, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string rig = Folder() + "/" + c.what + "/rig.json";
+        RigAt(rig);
+        ASSERT_EQ(NvAPI_Initialize(), 0) << c.what;
+        const int32_t before = SecondOverlapX();
+        ASSERT_NE(before, 0);
+        const std::string text = ReadTextFile(rig);
+        c.before(rig);
+        NvAPI_Status s;
+        {
+            std::optional<marlix::test::FileSizeLimit> limit;
+            if (c.fileStays)
+                limit.emplace(16);
+            s = ClearOverlaps();
+        }
+        EXPECT_EQ(s, NVAPI_RIG_NOT_WRITTEN) << c.what;
+        EXPECT_NE(nvsim::LastRigError().find("could not write the rig file " + rig), std::string::npos)
+            << nvsim::LastRigError();
+        EXPECT_EQ(SecondOverlapX(), before) << c.what << ": a change that was not written stays";
+        if (c.fileStays)
+        {
+            EXPECT_EQ(ReadTextFile(rig), text) << c.what;
+            ASSERT_EQ(ClearOverlaps(), 0) << c.what << ": the next write-back works again";
+            nvsim::Reset(); // a new program sees it
+            ASSERT_EQ(NvAPI_Initialize(), 0);
+            EXPECT_EQ(SecondOverlapX(), 0) << c.what;
+        }
+        NvAPI_Unload();
+    }
+}
+
+TEST_F(Persistence, FullOrReadOnlyFileSystemFailsTheCall)
+{
+    const std::string mount = Folder() + "/mnt";
+    std::filesystem::create_directory(mount);
+    for (bool readOnly : {false, true})
+    {
+        const int rc = marlix::test::RunOnTmpfs(mount, 64,
+                                                [&]
+                                                {
+                                                    RigAt(mount + "/rig.json");
+                                                    if (NvAPI_Initialize() != 0)
+                                                        return 2;
+                                                    if (!(readOnly ? marlix::test::RemountReadOnly(mount)
+                                                                   : marlix::test::FillFileSystem(mount)))
+                                                        return 3;
+                                                    if (ClearOverlaps() != NVAPI_RIG_NOT_WRITTEN)
+                                                        return 4;
+                                                    return SecondOverlapX() != 0 ? 0 : 5;
+                                                });
+        if (rc == marlix::test::kNoMount)
+            GTEST_SKIP() << "no private tmpfs mount here";
+        EXPECT_EQ(rc, 0) << (readOnly ? "read-only" : "full");
+    }
+}
+
+TEST_F(Persistence, FirstUseWithoutRoomSaysSo)
+{
+    // The state folder cannot be made (a file stands where a folder belongs), or the file system
+    // is full: the built-in rig runs in memory and stderr says that nothing is kept.
+    unsetenv(nvsim::kRigEnvVar);
+    std::ofstream(Folder() + "/file", std::ios::binary) << "x";
+    setenv("XDG_STATE_HOME", (Folder() + "/file").c_str(), 1);
+    nvsim::Reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(NvAPI_Initialize(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot create the state file " + Folder() + "/file/marlix/rig.json"), std::string::npos) << err;
+    EXPECT_NE(err.find("no change is kept"), std::string::npos) << err;
+    NvAPI_Unload();
+
+    const std::string mount = Folder() + "/mnt", log = Folder() + "/stderr.txt";
+    std::filesystem::create_directory(mount);
+    const int rc = marlix::test::RunOnTmpfs(mount, 64,
+                                            [&]
+                                            {
+                                                setenv("XDG_STATE_HOME", mount.c_str(), 1);
+                                                if (!marlix::test::FillFileSystem(mount))
+                                                    return 3;
+                                                if (!freopen(log.c_str(), "w", stderr))
+                                                    return 4;
+                                                nvsim::Reset();
+                                                const bool up = NvAPI_Initialize() == 0;
+                                                fflush(stderr);
+                                                return up && !std::filesystem::exists(mount + "/marlix/rig.json") ? 0 : 2;
+                                            });
+    unsetenv("XDG_STATE_HOME");
+    if (rc == marlix::test::kNoMount)
+        GTEST_SKIP() << "no private tmpfs mount here";
+    ASSERT_EQ(rc, 0);
+    err = ReadTextFile(log);
+    EXPECT_NE(err.find("cannot create the state file " + mount + "/marlix/rig.json: No space left on device"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Persistence, TwoProgramsAtOnceKeepBothChanges)
+{
+    // Each child sets its own display's intensity map again and again, starting together; the
+    // last width of each must be in the file when both are done.
+    UseRig(ExampleRig("example-2x2.json"));
+    constexpr NvU32 kRounds = 40;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (NvU32 display : {0x1002u, 0x1003u})
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) // the parent closes its end: both start at once
+                _exit(3);
+            nvsim::Reset();
+            if (NvAPI_Initialize() != 0)
+                _exit(2);
+            for (NvU32 i = 1; i <= kRounds; ++i)
+                if (SetIntensityWidth(display, i) != 0)
+                    _exit(1);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    nvsim::Reset();
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    EXPECT_EQ(State().FindDisplay(0x1002)->intensity.width, kRounds);
+    EXPECT_EQ(State().FindDisplay(0x1003)->intensity.width, kRounds);
+}
+
+TEST_F(Persistence, AChangeFromAnotherProgramJoinsOursMidSession)
+{
+    // This program's session is up when another one changes the rig; our next change keeps theirs.
+    UseRig(ExampleRig("example-2x2.json"));
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        nvsim::Reset();
+        _exit(NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(SetIntensityWidth(0x1002, 2), 0);
+    EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
+    nvsim::Reset();
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
+    EXPECT_EQ(State().FindDisplay(0x1002)->intensity.width, 2u);
+}
+
+}  // namespace

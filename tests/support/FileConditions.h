@@ -1,0 +1,73 @@
+// File-system conditions for tests of readers and writers: FIFOs named as files, and file
+// systems that are full or read-only.
+//
+//   FifoWatch watch(fifoPath);           // a reader stuck in the FIFO's open is let go after 5 s
+//   EXPECT_FALSE(LoadSomething(fifoPath));
+//   EXPECT_FALSE(watch.Fired());         // ...and the test fails instead of hanging
+//
+//   const int rc = RunOnTmpfs(folder, [&] { ...; return 0; });  // in a child, folder a fresh tmpfs
+//   if (rc == kNoMount) GTEST_SKIP();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace marlix::test
+{
+// Makes a FIFO at path; false when it cannot.
+bool MakeFifo(const std::string& path);
+
+// Watches a FIFO while the test reads it: after the deadline, whoever waits in its open is let go
+// by opening the other end (the reader then sees an empty file), and Fired() tells so.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(std::string path, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    ~FifoWatch();
+    bool Fired() const { return m_fired; }
+
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+
+private:
+    std::string m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// While it lives, no file this process writes may grow beyond bytes (the soft limit, which the
+// owner may raise again): a write past it fails with EFBIG, for root as for anyone.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long m_old;
+    void (*m_oldHandler)(int);
+};
+
+// Exit code of RunOnTmpfs when no private mount can be had (not root, no namespaces).
+constexpr int kNoMount = 77;
+
+// Runs body in a forked child that has a private mount namespace with a tmpfs of sizeKb mounted
+// on folder (which must exist); returns the child's exit code (body's result), kNoMount when the
+// mount cannot be made, or 99 when the child died. Nothing mounted is seen outside the child.
+int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body);
+// Inside RunOnTmpfs: fills the file system holding folder; false when it did not fill up.
+bool FillFileSystem(const std::string& folder);
+// Inside RunOnTmpfs: makes the tmpfs on folder read-only.
+bool RemountReadOnly(const std::string& folder);
+} // namespace marlix::test
