@@ -166,6 +166,18 @@ protected:
                 return int(i);
         return -1;
     }
+    // The set call for the first display (failed or not) is followed by the wait and, before the
+    // second display's set, by the re-read of the first display ("Immediate data refresh").
+    static void ExpectWaitAndReReadAfterSet(const std::string& setCall)
+    {
+        const int set = Find(setCall, 0, "display=0x1001");
+        ASSERT_GE(set, 0);
+        EXPECT_EQ(Calls()[size_t(set) + 1].function, "Sleep");
+        const int reread = Find("NvAPI_SYS_GetGpuAndOutputIdFromDisplayId", set);
+        ASSERT_GT(reread, set);
+        EXPECT_EQ(Calls()[size_t(reread)].args.rfind("display=0x1001", 0), 0u);
+        EXPECT_LT(reread, Find(setCall, 0, "display=0x1002"));
+    }
 };
 
 const char* const kBlendOk = "Information: ApplyBlendMap() finished with NV status: \"Success\"\r\n"
@@ -246,14 +258,7 @@ TEST_F(WarpBlendApplyTest, FailingDisplayIsCountedAndTheWalkGoesOn)
     EXPECT_FALSE(Sim(0x1001).intensity.enabled);
     EXPECT_TRUE(Sim(0x1002).intensity.enabled);
 
-    // The failed set is still followed by the wait and by the re-read of that display.
-    const int set = Find("NvAPI_GPU_SetScanoutIntensity", 0, "display=0x1001");
-    ASSERT_GE(set, 0);
-    EXPECT_EQ(Calls()[size_t(set) + 1].function, "Sleep");
-    const int reread = Find("NvAPI_SYS_GetGpuAndOutputIdFromDisplayId", set);
-    ASSERT_GT(reread, set);
-    EXPECT_EQ(Calls()[size_t(reread)].args.rfind("display=0x1001", 0), 0u);
-    EXPECT_LT(reread, Find("NvAPI_GPU_SetScanoutIntensity", 0, "display=0x1002"));
+    ExpectWaitAndReReadAfterSet("NvAPI_GPU_SetScanoutIntensity");
 }
 
 TEST_F(WarpBlendApplyTest, OperatingSystemClonePathSetsOnlyThePrimaryTarget)
@@ -639,13 +644,7 @@ TEST_F(WarpBlendApplyTest, WarpFailingSetIsStillWaitedForAndReRead)
     EXPECT_EQ(request.errorCount, 1u);
     EXPECT_NE(Log().find("ERROR: Could not apply warping texture for ID: \"4097\", error: \"Error\"\r\n"),
               std::string::npos);
-    const int set = Find("NvAPI_GPU_SetScanoutWarping", 0, "display=0x1001");
-    ASSERT_GE(set, 0);
-    EXPECT_EQ(Calls()[size_t(set) + 1].function, "Sleep");
-    const int reread = Find("NvAPI_SYS_GetGpuAndOutputIdFromDisplayId", set);
-    ASSERT_GT(reread, set);
-    EXPECT_EQ(Calls()[size_t(reread)].args.rfind("display=0x1001", 0), 0u);
-    EXPECT_LT(reread, Find("NvAPI_GPU_SetScanoutWarping", 0, "display=0x1002"));
+    ExpectWaitAndReReadAfterSet("NvAPI_GPU_SetScanoutWarping");
 }
 
 TEST_F(WarpBlendApplyTest, WarpPerDisplayFailuresAreCounted)
