@@ -369,18 +369,20 @@ int32_t MapGridPosition(const GridLayout* layout, int32_t position)
     const int slot = FindMosaicSlot(layout, position);
     if (slot < 0)
         return position;
-    const int64_t MR = layout->mosaicRows, MC = layout->mosaicCols;
-    // A damaged layout (from a snapshot file) may claim more cells than a grid can hold.
-    if (MR <= 0 || MC <= 0 || static_cast<uint64_t>(MR) * static_cast<uint64_t>(MC) > kGridMaxCells)
-        return position;
-    const int64_t j = slot / MC, n = slot % MC;
+    // A damaged layout (from a snapshot file) may claim more cells than its tables hold: the
+    // slot is mapped all the same, as GetGridPartRect places it, in arithmetic modulo 2^64 and
+    // kept to 32 bits; its callers check the result against their own bounds.
+    const uint64_t MR = layout->mosaicRows, MC = layout->mosaicCols;
+    const uint64_t j = static_cast<uint64_t>(slot) / MC, n = static_cast<uint64_t>(slot) % MC;
+    uint64_t mapped;
     switch (layout->desktopRotation)
     {
-    case kRotate90: return Narrow(n * MR + (MR - 1 - j));
-    case kRotate180: return Narrow((MR - 1 - j) * MC + (MC - 1 - n));
-    case kRotate270: return Narrow((MC - 1 - n) * MR + j);
-    default: return Narrow(j * MC + n);
+    case kRotate90: mapped = n * MR + (MR - 1 - j); break;
+    case kRotate180: mapped = (MR - 1 - j) * MC + (MC - 1 - n); break;
+    case kRotate270: mapped = (MC - 1 - n) * MR + j; break;
+    default: mapped = j * MC + n; break;
     }
+    return static_cast<int32_t>(static_cast<uint32_t>(mapped));
 }
 
 bool BuildGridLayoutFromTopo(GridLayout* layout, const NV_MOSAIC_GRID_TOPO_V2* grid, int32_t desktopRotation,

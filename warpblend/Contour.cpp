@@ -68,7 +68,10 @@ int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
             f = i;
         }
     }
-    if (!(poly.maxDistance > poly.tolerance))
+    // A negative tolerance counts as 0: the span's own end point would otherwise become its
+    // split point and the span would repeat forever.
+    const double tolerance = poly.tolerance > 0 ? poly.tolerance : 0;
+    if (!(poly.maxDistance > tolerance))
         return -1;
     pts[f].kept = 1;
     return f;

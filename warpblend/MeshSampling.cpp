@@ -31,6 +31,14 @@ bool UseAvx2()
 #endif
 }
 
+// Every map value is the exact squared distance rounded once to f32. Exact integers below 2^53
+// in double give that at any size a map can have; while the squares fit 32 bits, the 32-bit
+// integer converted to f32 is the same value.
+inline float DistanceValue(double exactSquare)
+{
+    return static_cast<float>(exactSquare);
+}
+
 // Squared distances of the map are computed in 32-bit integers (and converted to f32 once, as
 // the literal integer candidate is) while they cannot overflow; past that in double.
 bool IntDistances(int32_t w, int32_t h)
@@ -131,7 +139,7 @@ uint64_t LowerAround(const MapView& m, int32_t c, int32_t r, ChangeBox& box)
         for (int64_t y = r0; y <= r1; ++y)
         {
             const uint64_t at = uint64_t(y) * m.rowStride;
-            const float cand = static_cast<float>(static_cast<int32_t>(k2 + (y - r) * (y - r)));
+            const float cand = DistanceValue(double(k2 + (y - r) * (y - r)));
             if (left)
             {
                 const float v = colL[at];
@@ -495,7 +503,7 @@ void WriteSegment(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t
     {
         for (int32_t x = x0; x < x1; ++x)
         {
-            const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+            const float d = DistanceValue(double(x - c) * double(x - c) + g2);
             o[x - x0] = seed[x - x0] == 255 ? d : 0.0f;
         }
     }
@@ -985,11 +993,11 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     });
 }
 
-// Candidate (x - c)^2 + dy2 rounded once to f32; exact in double at any size a map can have.
+// Candidate (x - c)^2 + dy2 as a map value.
 inline float Candidate(int32_t dx, double dy2)
 {
     const double d = double(dx);
-    return static_cast<float>(d * d + dy2);
+    return DistanceValue(d * d + dy2);
 }
 
 // The ring update of AddMeshPoint with the same result, done tile by tile. Ring k holds the
@@ -1125,7 +1133,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
             {
                 if (seedRow[x] != 255)
                     continue;
-                const float d = static_cast<float>(static_cast<int32_t>(double(x - c) * double(x - c) + g2));
+                const float d = DistanceValue(double(x - c) * double(x - c) + g2);
                 std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
             }
         },

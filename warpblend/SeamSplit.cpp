@@ -45,8 +45,16 @@ double& Coord(SeamPoint& p, bool alongY)
     return alongY ? p.y : p.x;
 }
 
+void Widen(double& lo, double& hi, double o)
+{
+    if (o < lo)
+        lo = o;
+    if (o > hi)
+        hi = o;
+}
+
 // One cut along c = s (c is x, or y when alongY); widens [lo, hi] by the other coordinate of
-// every cut point made.
+// every point on the seam.
 void CutPass(Pool& pool, ClipPolygon& poly, bool alongY, uint32_t bit, double s, double& lo, double& hi)
 {
     ClipPolygon out;
@@ -58,11 +66,15 @@ void CutPass(Pool& pool, ClipPolygon& poly, bool alongY, uint32_t bit, double s,
         if (out.count < kPolySize)
             out.refs[out.count++] = poly.refs[i];
         double& ec = Coord(e, alongY);
+        const double eo = alongY ? e.x : e.y;
         if (std::fabs(ec - s) <= kEps)
         {
             ec = s;
             e.seams |= bit;
             e.vertexIndex = -1;
+            // A point on the seam bounds the seam's stretch inside the polygon as a cut point
+            // does; a corner exactly on the seam (common in real maps) makes no cut point.
+            Widen(lo, hi, eo);
             continue;
         }
         const double hc = Coord(h, alongY);
@@ -72,7 +84,6 @@ void CutPass(Pool& pool, ClipPolygon& poly, bool alongY, uint32_t bit, double s,
         if (!(t > 0 && t < 1) || pool.count >= kPoolSize || out.count >= kPolySize)
             continue;
         SeamPoint& p = pool.points[pool.count];
-        const double eo = alongY ? e.x : e.y;
         const double ho = alongY ? h.x : h.y;
         const double o = eo + t * (ho - eo);
         if (alongY)
@@ -90,10 +101,7 @@ void CutPass(Pool& pool, ClipPolygon& poly, bool alongY, uint32_t bit, double s,
         p.gridW = static_cast<float>(double(e.gridW) * (1 - t) + double(h.gridW) * t);
         p.seams = bit;
         p.vertexIndex = -1;
-        if (o < lo)
-            lo = o;
-        if (o > hi)
-            hi = o;
+        Widen(lo, hi, o);
         out.refs[out.count++] = pool.count++;
     }
     poly = out;
@@ -216,19 +224,21 @@ int32_t SplitSeamTriangle(CRecordArray& seamIndices, CRecordArray& vertices, int
     }
     if (!hasCorner && u >= 0 && v >= 0 && ySeamLo < u && u < ySeamHi && xSeamLo < v && v < xSeamHi)
     {
+        // Two x-seam points at different heights: a corner next to the seam may leave a cut
+        // point at its own place.
         int s1 = -1;
         int s2 = -1;
         for (int i = 0; i < poly.count; ++i)
         {
-            if (pool.points[poly.refs[i]].seams & 1)
+            const SeamPoint& p = pool.points[poly.refs[i]];
+            if (!(p.seams & 1))
+                continue;
+            if (s1 < 0)
+                s1 = i;
+            else if (p.y != pool.points[poly.refs[s1]].y)
             {
-                if (s1 < 0)
-                    s1 = i;
-                else
-                {
-                    s2 = i;
-                    break;
-                }
+                s2 = i;
+                break;
             }
         }
         if (s1 >= 0 && s2 >= 0)
@@ -282,7 +292,11 @@ int32_t SplitSeamTriangle(CRecordArray& seamIndices, CRecordArray& vertices, int
 
         uint32_t fan[2 * kQuadSize];
         int fanCount = 0;
+        // A quadrant that holds the seam corner itself needs no added one (it would only make
+        // pieces of no area).
         bool cornerAdded = false;
+        for (int i = 0; i < quad.count; ++i)
+            cornerAdded = cornerAdded || pool.points[quad.refs[i]].seams == 3;
         for (int i = 0; i < quad.count && ok; ++i)
         {
             const SeamPoint& k = pool.points[quad.refs[i]];

@@ -3,6 +3,7 @@
 #include "app/MarlixApp.h"
 #include "tests/afx/AfxTestSupport.h"
 
+#include "platform/nvapi/Simulator.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/ModulePath.h"
@@ -218,7 +219,20 @@ TEST_F(StartupTest, RunWithoutArgumentsEndsWithZeroHoweverClosed)
 
 TEST_F(StartupTest, CloseWithoutARunDependsOnHowTheDialogEnds)
 {
-    // "close" alone: the dialog's own run ends it when it can; otherwise the user does.
+    // "close" alone with the driver up: the dialog's own run (no operation to do) ends the
+    // dialog with 1, so nobody closes it and the exit code is 0.
+    std::string error;
+    ASSERT_TRUE(nvsim::LoadRigText(nvsim::DefaultRigText(), &error)) << error;
+    theApp.Reset();
+    CommandLine({"/D:" + tmp + "/run", "/O:close"});
+    EXPECT_FALSE(theApp.InitInstance());
+    EXPECT_EQ(theApp.ExitInstance(), 0);
+    EXPECT_TRUE(fs::exists(tmp + "/run/marlix.ini"));
+
+    // Without the driver there is no run: the user ends the dialog, "&Close" (IDOK) with 0,
+    // Escape or the close box (IDCANCEL) with 1.
+    std::string rig = nvsim::DefaultRigText();
+    rig.insert(rig.find('{') + 1, "\"session\": { \"initStatus\": -3 },");
     struct
     {
         int how;
@@ -226,28 +240,13 @@ TEST_F(StartupTest, CloseWithoutARunDependsOnHowTheDialogEnds)
     } cases[] = {{IDOK, 0}, {IDCANCEL, 1}};
     for (const auto& c : cases)
     {
+        ASSERT_TRUE(nvsim::LoadRigText(rig, &error)) << error;
         theApp.Reset();
         CommandLine({"/D:" + tmp + "/run", "/O:close"});
-        // Only a dialog that does not end itself meets the script; either way it ends.
-        bool scripted = false;
-        host->ExpectDialog(IDD_MARLIX_DIALOG, [&](CDialog& d) {
-            scripted = true;
-            d.EndDialog(c.how);
-        });
+        host->ExpectDialog(IDD_MARLIX_DIALOG, [&](CDialog& d) { d.EndDialog(c.how); });
         EXPECT_FALSE(theApp.InitInstance());
-        const int32_t code = theApp.ExitInstance();
-        if (scripted)
-            EXPECT_EQ(code, c.code);
-        else
-        {
-            // The run ended the dialog itself (1 after success): exit 0.
-            EXPECT_EQ(code, 0);
-            // The unused script is not a failure of this test.
-            host.reset();
-            host = std::make_unique<afx::ScriptedHost>();
-            host->watchdog = std::chrono::milliseconds(3000);
-        }
-        EXPECT_TRUE(fs::exists(tmp + "/run/marlix.ini"));
+        EXPECT_EQ(theApp.ExitInstance(), c.code) << c.how;
     }
+    nvsim::Reset();
 }
 } // namespace

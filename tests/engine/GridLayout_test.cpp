@@ -278,12 +278,22 @@ TEST(GridLayout, PartRectAndPositionLookups)
     EXPECT_FALSE(GetGridPartRect(&invalid, 0, 1, 0, nullptr, &x, &y, &tw, &th, &w, &h));
     EXPECT_EQ(MapGridPosition(&invalid, 3), 3);
 
-    // A layout read from a damaged file may claim far more rows and columns than its cells.
+    // A layout read from a damaged file may claim more rows and columns than its cells: a found
+    // cell is mapped as GetGridPartRect places it. 9 x 8 claimed, D 1, position 1 in slot 1
+    // (row 0, column 1): 1 * 9 + (9 - 1 - 0) = 17.
+    GridLayout claims72 = l;
+    claims72.mosaicRows = 9;
+    claims72.mosaicCols = 8;
+    claims72.desktopRotation = 1;
+    EXPECT_EQ(MapGridPosition(&claims72, 1), 17);
+    EXPECT_TRUE(GetGridPartRect(&claims72, 1, 1, 0, nullptr, &x, &y, &tw, &th, &w, &h));
+    // Billions of them, D 2, position 0 in slot 0: (R - 1) * C + (C - 1) = R * C - 1, kept to
+    // its low 32 bits: R * C = 0x9F000001 * 0xFF000002 = ... 0x3D000002 mod 2^32, so 0x3D000001.
     GridLayout damaged = l;
     damaged.desktopRotation = 2;
     damaged.mosaicRows = 0x9F000001u;
     damaged.mosaicCols = 0xFF000002u;
-    EXPECT_EQ(MapGridPosition(&damaged, 0), 0);
+    EXPECT_EQ(MapGridPosition(&damaged, 0), 0x3D000001);
 }
 
 TEST(GridLayout, FromTopoTakesOverlapsOfTheFirstRowAndColumn)

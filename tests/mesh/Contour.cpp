@@ -153,6 +153,27 @@ TEST(Contour, EqualDistancesPickTheEarlierPoint)
     EXPECT_TRUE(s.At(3).kept); // found on the second half after the split
 }
 
+TEST(Contour, NegativeToleranceCountsAsZero)
+{
+    // Called directly with a negative tolerance, the span is simplified as with 0: (4, 2) is
+    // 2 off the chord, then (2, 0) 4/sqrt(20) off (0,0)-(4,2), and (1, 0) lies on (0,0)-(2,0).
+    Poly c;
+    c.Set({{0, 0}, {1, 0}, {2, 0}, {4, 2}, {6, 0}});
+    for (double tolerance : {-1.0, 0.0})
+    {
+        for (uint64_t i = 0; i < c.p.points.count; ++i)
+        {
+            RecordAt<ContourPoint>(c.p.points, i)->kept = 0;
+            RecordAt<ContourPoint>(c.p.points, i)->usable = 1;
+        }
+        c.p.tolerance = tolerance;
+        RdpSimplifySpan(c.p, 0, 4);
+        EXPECT_FALSE(c.At(1).kept) << tolerance;
+        EXPECT_TRUE(c.At(2).kept) << tolerance;
+        EXPECT_TRUE(c.At(3).kept) << tolerance;
+    }
+}
+
 TEST(Contour, MostDistantPairMatchesTheFullSearch)
 {
     std::mt19937 rng(5);

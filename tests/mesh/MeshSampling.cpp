@@ -190,3 +190,75 @@ TEST(MeshSampling, OneRowMasks)
     EXPECT_FALSE(SampleInteriorPoints(m.b, 1));
     EXPECT_EQ(refmesh::RefSampleInteriorPoints(m.b, 1), false);
 }
+
+// Parts wider than 46,340 pixels have squared distances past 2^31: each value is still the exact
+// square rounded once to f32 (in [2^30, 2^31) floats step by 128, in [2^31, 2^32) by 256).
+struct WideValue
+{
+    int32_t x;
+    float value;
+};
+// Distances from column 0 along a row, by hand:
+//   46340^2 = 2147395600 = 16776528.125 * 128 -> 2147395584
+//   46341^2 = 2147488281 = 2^31 + 4633, 4633 = 18 * 256 + 25 -> 2^31 + 4608 = 2147488256
+//   49152^2 = 9 * 2^28 = 2415919104 (exact)
+//   49999^2 = 2499900001 = 2^31 + 352416353, 352416353 = 1376626 * 256 + 97 -> 2499899904
+const WideValue kWide[] = {{1, 1.0f},
+                           {4096, 16777216.0f},
+                           {46340, 2147395584.0f},
+                           {46341, 2147488256.0f},
+                           {49152, 2415919104.0f},
+                           {49999, 2499899904.0f}};
+constexpr int32_t kWideW = 50000;
+
+TEST(MeshSampling, WidePartDistanceMap)
+{
+    // One row, the first pixel chosen: the distance of pixel x is x^2.
+    Image m, map;
+    MakeMasks(m.b, kWideW, 1, {{0, 0}});
+    for (int32_t x = 0; x < kWideW; ++x)
+        refmesh::Row(m.b, kSeedMap, 0)[x] = x == 0 ? 0 : 255;
+    MakeMap(map.b, kWideW, 1, 5.0f);
+    ASSERT_EQ(ComputeDistanceMap(map.b, m.b), 1);
+    EXPECT_EQ(refmesh::MapRow(map.b, 0)[0], 0.0f);
+    for (const WideValue& v : kWide)
+        EXPECT_EQ(refmesh::MapRow(map.b, 0)[v.x], v.value) << v.x;
+
+    // A map plane with more rows than the map (written pixel by pixel): the same values.
+    Image tall;
+    MakeMap(tall.b, kWideW, 2, 5.0f);
+    tall.b.height = 1;
+    ASSERT_EQ(ComputeDistanceMap(tall.b, m.b), 1);
+    for (const WideValue& v : kWide)
+        EXPECT_EQ(refmesh::MapRow(tall.b, 0)[v.x], v.value) << v.x;
+}
+
+TEST(MeshSampling, WidePartRingUpdate)
+{
+    // A point at (0, 0) of a 50,000 x 2 map holding 3e9: every other pixel is lowered, row 0
+    // to x^2 and row 1 to x^2 + 1 (which rounds to the same floats for these x but 1).
+    Image map;
+    MakeMap(map.b, kWideW, 2, 3e9f);
+    EXPECT_EQ(AddMeshPoint(map.b, 0, 0), uint64_t(2 * kWideW));
+    for (const WideValue& v : kWide)
+    {
+        EXPECT_EQ(refmesh::MapRow(map.b, 0)[v.x], v.value) << v.x;
+        EXPECT_EQ(refmesh::MapRow(map.b, 1)[v.x], v.x == 1 ? 2.0f : v.value) << v.x;
+    }
+}
+
+TEST(MeshSampling, WidePartSampling)
+{
+    // Column 0 chosen on a 50,000 x 3 part: the largest distance is 49999^2 -> 2499899904 at
+    // (49999, 0). Spacing 49999 (limit the same float) adds nothing; spacing 49998 (49998^2 =
+    // 2499800004 -> 2499800064) adds that pixel, after which nothing is farther than about
+    // 25000 (squares near 6.25e8).
+    const Pixels column = {{0, 0}, {0, 1}, {0, 2}};
+    Image m;
+    MakeMasks(m.b, kWideW, 3, column);
+    ASSERT_TRUE(SampleInteriorPoints(m.b, 49999));
+    EXPECT_EQ(Chosen(m.b), column);
+    MakeMasks(m.b, kWideW, 3, column);
+    ASSERT_TRUE(SampleInteriorPoints(m.b, 49998));
+    EXPECT_EQ(Chosen(m.b), (Pixels{{0, 0}, {0, 1}, {0, 2}, {49999, 0}}));
+}

@@ -77,11 +77,12 @@ inline int32_t RefComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
         for (uint64_t i = 0; i < nf; ++i)
         {
             const int32_t x = fp[2 * i], y = fp[2 * i + 1];
-            int32_t best = INT32_MAX;
+            // Exact squares, rounded once to f32 (past 32 bits as well).
+            int64_t best = INT64_MAX;
             for (uint64_t j = 0; j < ns; ++j)
             {
-                const int32_t dx = x - sp[2 * j], dy = y - sp[2 * j + 1];
-                const int32_t d = dx * dx + dy * dy;
+                const int64_t dx = x - sp[2 * j], dy = y - sp[2 * j + 1];
+                const int64_t d = dx * dx + dy * dy;
                 if (d < best)
                     best = d;
             }
@@ -107,7 +108,8 @@ inline uint64_t RefAddMeshPoint(ImageBuffer& map, int32_t c, int32_t r)
         auto visit = [&](int32_t x, int32_t y) {
             if (x < 0 || x >= w || y < 0 || y >= h)
                 return;
-            const float cand = static_cast<float>((x - c) * (x - c) + (y - r) * (y - r));
+            const int64_t dx = x - c, dy = y - r;
+            const float cand = static_cast<float>(dx * dx + dy * dy);
             float& v = MapRow(map, y)[x];
             if (v > cand)
             {

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,11 @@ constexpr int kDesktopY = 50;
 struct RigShape
 {
     int desktopRotation = 0; // the path target's rotation
-    int overlapX = 8;
+    int mosaicRotation = 0;  // the grid entries' rotation
+    int overlapX = 8;        // between the two columns (the entries' overlapY in a turned grid)
     bool clonePath = false;  // one operating-system path on both displays, the second not primary
+    bool secondGpu = false;  // the second display on another GPU
+    std::string display1Extra;
     std::string display2Extra;
     std::string extra;       // more top-level keys
 };
@@ -39,13 +44,18 @@ struct RigShape
 std::string Rig(const RigShape& s)
 {
     const bool turned = s.desktopRotation == 1 || s.desktopRotation == 3;
-    const int mosaicW = 2 * kCellW - s.overlapX;
-    const int w = turned ? kCellH : mosaicW;
-    const int h = turned ? mosaicW : kCellH;
-    auto display = [](const char* id, const char* out, const std::string& extra) {
-        return std::string("{ \"id\": \"") + id + "\", \"gpu\": 0, \"outputId\": \"" + out +
+    const bool turnedGrid = s.mosaicRotation == 1 || s.mosaicRotation == 3;
+    // A turned grid stacks its two columns from top to bottom.
+    const int mosaicW = turnedGrid ? kCellW : 2 * kCellW - s.overlapX;
+    const int mosaicH = turnedGrid ? 2 * kCellH - s.overlapX : kCellH;
+    const int w = turned ? mosaicH : mosaicW;
+    const int h = turned ? mosaicW : mosaicH;
+    auto display = [](const char* id, int gpu, const char* out, const std::string& extra) {
+        return std::string("{ \"id\": \"") + id + "\", \"gpu\": " + std::to_string(gpu) + ", \"outputId\": \"" + out +
                "\", \"edidName\": \"P\", \"timing\": { \"w\": 64, \"h\": 48, \"rrx1k\": 60000 }" + extra + " }";
     };
+    const std::string rotation =
+        s.mosaicRotation ? ", \"rotation\": " + std::to_string(s.mosaicRotation) : std::string();
     auto target = [&](const char* id, bool primary) {
         return std::string("{ \"display\": \"") + id + "\", \"details\": { \"rotation\": " +
                std::to_string(s.desktopRotation) + ", \"refreshRate1K\": 60000" + (primary ? ", \"primary\": true" : "") +
@@ -53,13 +63,14 @@ std::string Rig(const RigShape& s)
     };
     const std::string targets =
         s.clonePath ? target("0x1001", true) + ", " + target("0x1002", false) : target("0x1001", false);
-    return "{ \"format\": \"nvapi-sim-rig 1\", \"driver\": { \"version\": 47214, \"branch\": \"r470_00\" },"
-           " \"gpus\": [ { \"name\": \"G\", \"boardSerial\": \"000000000000000000000000000000A1\" } ],"
-           " \"displays\": [" +
-           display("0x1001", "0x1", "") + ", " + display("0x1002", "0x2", s.display2Extra) +
+    return std::string("{ \"format\": \"nvapi-sim-rig 1\", \"driver\": { \"version\": 47214, \"branch\": \"r470_00\" },"
+           " \"gpus\": [ { \"name\": \"G\", \"boardSerial\": \"000000000000000000000000000000A1\" }") +
+           (s.secondGpu ? ", { \"name\": \"G\", \"boardSerial\": \"000000000000000000000000000000A2\" }" : "") +
+           " ], \"displays\": [" + display("0x1001", 0, "0x1", s.display1Extra) + ", " +
+           display("0x1002", s.secondGpu ? 1 : 0, "0x2", s.display2Extra) +
            "], \"grids\": [ { \"rows\": 1, \"columns\": 2, \"displaySettings\": { \"width\": 64, \"height\": 48, "
-           "\"bpp\": 32, \"freq\": 60 }, \"entries\": [ { \"display\": \"0x1001\" }, { \"display\": \"0x1002\", "
-           "\"overlapX\": " +
+           "\"bpp\": 32, \"freq\": 60 }, \"entries\": [ { \"display\": \"0x1001\"" + rotation +
+           " }, { \"display\": \"0x1002\"" + rotation + (turnedGrid ? ", \"overlapY\": " : ", \"overlapX\": ") +
            std::to_string(s.overlapX) +
            " } ] } ], \"paths\": [ { \"gdiName\": \"\\\\\\\\.\\\\DISPLAY1\", \"sourceMode\": { \"width\": " +
            std::to_string(w) + ", \"height\": " + std::to_string(h) + ", \"x\": " + std::to_string(kDesktopX) +
@@ -155,6 +166,18 @@ protected:
                 return int(i);
         return -1;
     }
+    // The set call for the first display (failed or not) is followed by the wait and, before the
+    // second display's set, by the re-read of the first display ("Immediate data refresh").
+    static void ExpectWaitAndReReadAfterSet(const std::string& setCall)
+    {
+        const int set = Find(setCall, 0, "display=0x1001");
+        ASSERT_GE(set, 0);
+        EXPECT_EQ(Calls()[size_t(set) + 1].function, "Sleep");
+        const int reread = Find("NvAPI_SYS_GetGpuAndOutputIdFromDisplayId", set);
+        ASSERT_GT(reread, set);
+        EXPECT_EQ(Calls()[size_t(reread)].args.rfind("display=0x1001", 0), 0u);
+        EXPECT_LT(reread, Find(setCall, 0, "display=0x1002"));
+    }
 };
 
 const char* const kBlendOk = "Information: ApplyBlendMap() finished with NV status: \"Success\"\r\n"
@@ -235,14 +258,7 @@ TEST_F(WarpBlendApplyTest, FailingDisplayIsCountedAndTheWalkGoesOn)
     EXPECT_FALSE(Sim(0x1001).intensity.enabled);
     EXPECT_TRUE(Sim(0x1002).intensity.enabled);
 
-    // The failed set is still followed by the wait and by the re-read of that display.
-    const int set = Find("NvAPI_GPU_SetScanoutIntensity", 0, "display=0x1001");
-    ASSERT_GE(set, 0);
-    EXPECT_EQ(Calls()[size_t(set) + 1].function, "Sleep");
-    const int reread = Find("NvAPI_SYS_GetGpuAndOutputIdFromDisplayId", set);
-    ASSERT_GT(reread, set);
-    EXPECT_EQ(Calls()[size_t(reread)].args.rfind("display=0x1001", 0), 0u);
-    EXPECT_LT(reread, Find("NvAPI_GPU_SetScanoutIntensity", 0, "display=0x1002"));
+    ExpectWaitAndReReadAfterSet("NvAPI_GPU_SetScanoutIntensity");
 }
 
 TEST_F(WarpBlendApplyTest, OperatingSystemClonePathSetsOnlyThePrimaryTarget)
@@ -398,53 +414,187 @@ TEST_F(WarpBlendApplyTest, BlendPartThatCannotBeConvertedIsCounted)
 // ---------------------------------------------------------------------------------------------
 // Warp
 
-// What the driver must receive for one display: the part's own mesh, mapped to display pixels
-// (x, y) and desktop pixels (u, v).
-std::vector<float> ExpectedVertices(const Texture& warp, const GridLayout& gridLayout, uint32_t position, int cellX)
+// A warp map of a width x height desktop made of two-valued parts: in each part (rect) the warp
+// x is u in the part's left half and u + 0.25 in its right half, the warp y v in its top half
+// and v + 0.25 in its bottom half. Every mesh vertex takes one of those values, so what a
+// display receives shows the mapping's scale and offset on both axes.
+struct StepPart
 {
-    Texture part;
-    std::memset(&part, 0, sizeof(part));
-    ImageBuffer image;
-    InitImageBuffer(image);
-    CRecordArray floats;
-    InitRecordArray<float>(floats);
-    std::vector<float> out;
-    const TextureRect rect = {cellX, 0, kCellW, kCellH};
-    int32_t status = 0;
-    if (CropTexture(part, warp, rect) && WarpTextureToImage(image, part) &&
-        BuildWarpTriangles(floats, image, true, 16, &status) == 1)
-    {
-        float dx, dy, W, H, w, h;
-        GetGridPartRect(&gridLayout, position, 1, 0, nullptr, &dx, &dy, &W, &H, &w, &h);
-        const float* f = static_cast<const float*>(floats.data);
-        for (uint64_t i = 0; i < floats.count; i += 6)
-        {
-            out.push_back(f[i] * w);
-            out.push_back(f[i + 1] * h);
-            out.push_back((W - 1.0f) * f[i + 2] + (dx + (float(kDesktopX) + 0.5f)));
-            out.push_back((H - 1.0f) * f[i + 3] + (dy + (float(kDesktopY) + 0.5f)));
-            out.push_back(f[i + 4]);
-            out.push_back(f[i + 5]);
-        }
-    }
-    Release(floats);
-    FreeImageBuffer(image);
-    FreeTexture(part);
-    return out;
+    int x, y, w, h;
+    float u, v;
+};
+
+void MakeStepWarp(Texture& t, int width, int height, std::initializer_list<StepPart> parts)
+{
+    ASSERT_TRUE(CreateTexture(t, kTexWarp, width, height, 0));
+    std::memset(t.data, 0, t.size);
+    for (const StepPart& p : parts)
+        for (int y = p.y; y < p.y + p.h; ++y)
+            for (int x = p.x; x < p.x + p.w; ++x)
+            {
+                float* f = reinterpret_cast<float*>(t.data + size_t(y) * t.stride + size_t(x) * 16);
+                f[0] = p.u + (x - p.x < p.w / 2 ? 0.0f : 0.25f);
+                f[1] = p.v + (y - p.y < p.h / 2 ? 0.0f : 0.25f);
+                f[2] = 1.0f;
+            }
 }
 
-TEST_F(WarpBlendApplyTest, WarpHandsEachDisplayItsMeshInDesktopPixels)
+// What one display must receive, worked out by hand: x and y scaled to the part's rectangle
+// (w x h; the texture part has partW x partH pixels, mesh x = column / partW), u and v mapped to
+// desktop pixels: (W - 1) * warp + (dx + 100.5) and (H - 1) * warp + (dy + 50.5) for the
+// desktop origin (100, 50).
+struct Received
+{
+    uint32_t id;
+    float w, h;
+    int partW, partH;
+    float u[2]; // for the warp x of the left and the right half
+    float v[2]; // for the warp y of the top and the bottom half
+};
+
+void ExpectReceived(const nvsim::WarpState& warp, const Received& e)
+{
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(warp.enabled);
+    ASSERT_FALSE(warp.vertices.empty());
+    EXPECT_EQ(warp.numVertices * 6, int(warp.vertices.size()));
+    std::set<float> us, vs;
+    float maxX = 0, maxY = 0;
+    bool origin = false;
+    for (size_t i = 0; i < warp.vertices.size(); i += 6)
+    {
+        const float* f = &warp.vertices[i];
+        us.insert(f[2]);
+        vs.insert(f[3]);
+        EXPECT_GE(f[0], 0.0f);
+        EXPECT_GE(f[1], 0.0f);
+        maxX = std::max(maxX, f[0]);
+        maxY = std::max(maxY, f[1]);
+        EXPECT_EQ(f[4], 0.0f);
+        EXPECT_EQ(f[5], 1.0f);
+        if (f[0] == 0.0f && f[1] == 0.0f)
+        {
+            // The part's first pixel: left and top halves.
+            origin = true;
+            EXPECT_EQ(f[2], e.u[0]);
+            EXPECT_EQ(f[3], e.v[0]);
+        }
+    }
+    EXPECT_TRUE(origin);
+    EXPECT_EQ(us, (std::set<float>{e.u[0], e.u[1]}));
+    EXPECT_EQ(vs, (std::set<float>{e.v[0], e.v[1]}));
+    // The last column and row of the part.
+    EXPECT_NEAR(maxX, e.w * float(e.partW - 1) / float(e.partW), 1e-4);
+    EXPECT_NEAR(maxY, e.h * float(e.partH - 1) / float(e.partH), 1e-4);
+}
+
+// The 1 x 2 grid of 64 x 48 displays overlapping by 8 (X[1] = 8), at desktop (100, 50), in every
+// orientation. The driver's scanout rotation is the desktop rotation unless a case sets it.
+// Desktop sizes without overlaps: 128 x 48, turned 48 x 128; a turned grid 64 x 96 (its two
+// columns stacked, position 1 on top), turned as well 96 x 64.
+TEST_F(WarpBlendApplyTest, WarpMapsEachMeshToItsPlaceInTheGrid)
+{
+    struct Case
+    {
+        const char* name;
+        RigShape shape;
+        int32_t correctionH, correctionV;
+        int width, height;
+        StepPart parts[2]; // position 0, position 1
+        Received display[2];
+    };
+    RigShape plain, desk, grid, both, otherGpu;
+    desk.desktopRotation = 1;
+    grid.mosaicRotation = 1;
+    both.desktopRotation = 1;
+    both.mosaicRotation = 1;
+    otherGpu.desktopRotation = 1;
+    otherGpu.secondGpu = true;
+    otherGpu.display1Extra = ", \"scanout\": { \"sourceToTargetRotation\": 0 }";
+    otherGpu.display2Extra = otherGpu.display1Extra;
+    const Case cases[] = {
+        // Cells at x 0 and 56; total 120 x 48, parts 64 x 48 at x 0 and 56: dx = dy = 0.
+        // u: 119 * {.25, .5} + 100.5 = {130.25, 160}, 119 * {.125, .375} + 100.5 = {115.375, 145.125};
+        // v: 47 * {.25, .5} + 50.5 = {62.25, 74}, 47 * {.125, .375} + 50.5 = {56.375, 68.125}.
+        {"unrotated", plain, 0, 0, 128, 48,
+         {{0, 0, 64, 48, 0.25f, 0.25f}, {64, 0, 64, 48, 0.125f, 0.125f}},
+         {{0x1001, 64, 48, 64, 48, {130.25f, 160.0f}, {62.25f, 74.0f}},
+          {0x1002, 64, 48, 64, 48, {115.375f, 145.125f}, {56.375f, 68.125f}}}},
+        // D 1, scanout 1: the cells turn to 48 x 64 at y 0 and 56; the overlaps swap (Y' = 0, 8),
+        // rule of turned scanout: steps 48 and 64, y = 0 and 64 - 8 = 56; total 48 x 120; dx = dy = 0.
+        // u: 47 * {.25, .5} + 100.5 = {112.25, 124}, 47 * {.125, .375} + 100.5 = {106.375, 118.125};
+        // v: 119 * {.25, .5} + 50.5 = {80.25, 110}, 119 * {.125, .375} + 50.5 = {65.375, 95.125}.
+        {"rotated desktop", desk, 0, 0, 48, 128,
+         {{0, 0, 48, 64, 0.25f, 0.25f}, {0, 64, 48, 64, 0.125f, 0.125f}},
+         {{0x1001, 48, 64, 48, 64, {112.25f, 124.0f}, {80.25f, 110.0f}},
+          {0x1002, 48, 64, 48, 64, {106.375f, 118.125f}, {65.375f, 95.125f}}}},
+        // M 1: Mosaic table 2 x 1, position 1 at y 0, position 0 at y 48 - 8 = 40; picture 64 x 88;
+        // overlaps swap; parts 64 x 48 at y 0 and 40: dx = dy = 0, total 64 x 88.
+        // u: 63 * {.25, .5} + 100.5 = {116.25, 132}, 63 * {.125, .375} + 100.5 = {108.375, 124.125};
+        // v: 87 * {.25, .5} + 50.5 = {72.25, 94}, 87 * {.125, .375} + 50.5 = {61.375, 83.125}.
+        {"rotated grid", grid, 0, 0, 64, 96,
+         {{0, 48, 64, 48, 0.25f, 0.25f}, {0, 0, 64, 48, 0.125f, 0.125f}},
+         {{0x1001, 64, 48, 64, 48, {116.25f, 132.0f}, {72.25f, 94.0f}},
+          {0x1002, 64, 48, 64, 48, {108.375f, 124.125f}, {61.375f, 83.125f}}}},
+        // M 1 and D 1, scanout 1: cells turned to 48 x 64 at x 88 - 40 - 48 = 0 (position 0) and
+        // 88 - 0 - 48 = 40 (position 1); no swap; steps 48 and 64, x = 0 and 48 - 8 = 40; total
+        // 88 x 64; dx = dy = 0.
+        // u: 87 * {.25, .5} + 100.5 = {122.25, 144}, 87 * {.125, .375} + 100.5 = {111.375, 133.125};
+        // v: 63 * {.25, .5} + 50.5 = {66.25, 82}, 63 * {.125, .375} + 50.5 = {58.375, 74.125}.
+        {"rotated grid and desktop", both, 0, 0, 96, 64,
+         {{0, 0, 48, 64, 0.25f, 0.25f}, {48, 0, 48, 64, 0.125f, 0.125f}},
+         {{0x1001, 48, 64, 48, 64, {122.25f, 144.0f}, {66.25f, 82.0f}},
+          {0x1002, 48, 64, 48, 64, {111.375f, 133.125f}, {58.375f, 74.125f}}}},
+        // D 1 with scanout 0, the second display on another GPU, corrections H 2 and V 4. Position 0
+        // (the reference GPU): plain steps 64 and 48 over the swapped overlaps, part 64 x 48 at
+        // (0, 0), total 64 x (2 * 48 - 8) = 64 x 88, dx = dy = 0. Position 1 (desktop row 1):
+        // row step H - Y'[1] + half(Y'[1]) - H correction = 48 - 8 + 4 - 2 = 42, so the part lies
+        // at (0, 42), total 64 x (42 + 48) = 64 x 90; the cell is at (56, 0): dx = 56, dy = -42
+        // (the V correction only enters column steps, and there is one column).
+        // Position 0: u 63 * {.25, .5} + 100.5 = {116.25, 132}, v 87 * {.25, .5} + 50.5 = {72.25, 94}.
+        // Position 1: u 63 * {.125, .375} + (56 + 100.5) = {164.375, 180.125},
+        //             v 89 * {.125, .375} + (-42 + 50.5) = {19.625, 41.875}.
+        {"other GPU with corrections", otherGpu, 2, 4, 48, 128,
+         {{0, 0, 48, 64, 0.25f, 0.25f}, {0, 64, 48, 64, 0.125f, 0.125f}},
+         {{0x1001, 64, 48, 48, 64, {116.25f, 132.0f}, {72.25f, 94.0f}},
+          {0x1002, 64, 48, 48, 64, {164.375f, 180.125f}, {19.625f, 41.875f}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start(Rig(c.shape));
+        FreeTexture(map);
+        MakeStepWarp(map, c.width, c.height, {c.parts[0], c.parts[1]});
+        request.options = kOptNoScaling; // the map's coordinates go to the mesh unchanged
+        request.overlapCorrectionH = c.correctionH;
+        request.overlapCorrectionV = c.correctionV;
+        log.count = 0;
+        EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, &log));
+        EXPECT_EQ(request.status, 0);
+        EXPECT_EQ(request.errorCount, 0u) << Log();
+        EXPECT_EQ(request.changed, 1u);
+        for (const Received& r : c.display)
+        {
+            const nvsim::WarpState& warp = Sim(r.id).warp;
+            ExpectReceived(warp, r);
+            EXPECT_EQ(warp.vertexFormat, 1u);
+            EXPECT_EQ(warp.sticky, 1);
+            EXPECT_EQ(warp.lastMaxNumVertices, warp.numVertices);
+            ASSERT_TRUE(warp.textureRect.has_value());
+            EXPECT_EQ(warp.textureRect->sX, kDesktopX);
+            EXPECT_EQ(warp.textureRect->sY, kDesktopY);
+            EXPECT_EQ(warp.textureRect->sWidth, 0);
+            EXPECT_EQ(warp.textureRect->sHeight, 0);
+        }
+    }
+}
+
+TEST_F(WarpBlendApplyTest, WarpLogsAndWaitsPerDisplay)
 {
     Start(Rig({}));
     MakeWarp(map);
-    request.options = kOptNoScaling; // the map's coordinates go to the mesh unchanged
-    CDisplaySetup live;
-    ASSERT_TRUE(manager->GetDesktopConfiguration(&live, kRequestMaskWarpBlend));
-    request.config = &live;
+    request.options = kOptNoScaling;
     EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, &log));
-    EXPECT_EQ(request.status, 0);
-    EXPECT_EQ(request.errorCount, 0u);
-    EXPECT_EQ(request.changed, 1u);
     EXPECT_EQ(Log(), "Options: No Scaling\r\n"
                      "Information: Scanout Rectangle matchs for ID: \"4097\" (Pos: 0)\r\n"
                      "Information: Warping texture set for ID: \"4097\"\r\n"
@@ -452,34 +602,6 @@ TEST_F(WarpBlendApplyTest, WarpHandsEachDisplayItsMeshInDesktopPixels)
                      "Information: Warping texture set for ID: \"4098\"\r\n"
                      "Information: ApplyWarpMap() finished with NV status: \"Success\"\r\n"
                      "             ApplyWarpMap() was successful.\r\n");
-
-    const GridLayout& gridLayout = RecordAt<GridInfo>(live.gridInfos, 0)->layout;
-    for (uint32_t p = 0; p < 2; ++p)
-    {
-        SCOPED_TRACE(p);
-        const nvsim::WarpState& warp = Sim(p == 0 ? 0x1001 : 0x1002).warp;
-        ASSERT_TRUE(warp.enabled);
-        EXPECT_EQ(warp.vertexFormat, 1u);
-        EXPECT_EQ(warp.sticky, 1);
-        EXPECT_EQ(warp.lastMaxNumVertices, warp.numVertices);
-        ASSERT_TRUE(warp.textureRect.has_value());
-        EXPECT_EQ(warp.textureRect->sX, kDesktopX);
-        EXPECT_EQ(warp.textureRect->sY, kDesktopY);
-        EXPECT_EQ(warp.textureRect->sWidth, 0);
-        EXPECT_EQ(warp.textureRect->sHeight, 0);
-        const std::vector<float> expected = ExpectedVertices(map, gridLayout, p, int(p) * kCellW);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(warp.numVertices * 6, int(warp.vertices.size()));
-        EXPECT_EQ(warp.vertices, expected);
-        for (size_t i = 0; i < warp.vertices.size(); i += 6)
-        {
-            EXPECT_GE(warp.vertices[i], 0.0f);
-            EXPECT_LE(warp.vertices[i], float(kCellW));
-            EXPECT_LE(warp.vertices[i + 1], float(kCellH));
-            EXPECT_EQ(warp.vertices[i + 4], 0.0f);
-            EXPECT_EQ(warp.vertices[i + 5], 1.0f);
-        }
-    }
     // Warp set, then the wait, per display.
     const int first = Find("NvAPI_GPU_SetScanoutWarping", 0, "display=0x1001");
     const int second = Find("NvAPI_GPU_SetScanoutWarping", 0, "display=0x1002");
@@ -491,21 +613,38 @@ TEST_F(WarpBlendApplyTest, WarpHandsEachDisplayItsMeshInDesktopPixels)
 
 TEST_F(WarpBlendApplyTest, WarpRescalesTheMapToTheUnitSquareUnlessNoScaling)
 {
+    // Warp x and y of the valid samples run from 0.25 to 0.75: rescaled, (w - 0.25) * 2, so the
+    // parts' values {.25, .5} and {.5, .75} become {0, .5} and {.5, 1}. Unrotated: W 120, H 48.
+    // Rescaled:  u 119 * {0, .5} + 100.5 = {100.5, 160}, 119 * {.5, 1} + 100.5 = {160, 219.5};
+    //            v 47 * {0, .5} + 50.5 = {50.5, 74}, 47 * {.5, 1} + 50.5 = {74, 97.5}.
+    // As it is:  u 119 * {.25, .5} + 100.5 = {130.25, 160}, 119 * {.5, .75} + 100.5 = {160, 189.75};
+    //            v 47 * {.25, .5} + 50.5 = {62.25, 74}, 47 * {.5, .75} + 50.5 = {74, 85.75}.
+    const Received rescaled[2] = {{0x1001, 64, 48, 64, 48, {100.5f, 160.0f}, {50.5f, 74.0f}},
+                                  {0x1002, 64, 48, 64, 48, {160.0f, 219.5f}, {74.0f, 97.5f}}};
+    const Received unchanged[2] = {{0x1001, 64, 48, 64, 48, {130.25f, 160.0f}, {62.25f, 74.0f}},
+                                   {0x1002, 64, 48, 64, 48, {160.0f, 189.75f}, {74.0f, 85.75f}}};
     Start(Rig({}));
-    MakeWarp(map);
-    float min[2], max[2];
-    ASSERT_TRUE(GetWarpBounds(min, max, map));
-    ASSERT_GT(min[0], 0.0f); // the sample map has a border of invalid samples
-    Texture scaled;
-    std::memset(&scaled, 0, sizeof(scaled));
-    ASSERT_TRUE(RescaleWarp(scaled, map, 0, 0, 1, 1, min, max));
-
+    MakeStepWarp(map, 128, 48, {{0, 0, 64, 48, 0.25f, 0.25f}, {64, 0, 64, 48, 0.5f, 0.5f}});
     EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, nullptr));
-    CDisplaySetup live;
-    ASSERT_TRUE(manager->GetDesktopConfiguration(&live, kRequestMaskWarpBlend));
-    const GridLayout& gridLayout = RecordAt<GridInfo>(live.gridInfos, 0)->layout;
-    EXPECT_EQ(Sim(0x1002).warp.vertices, ExpectedVertices(scaled, gridLayout, 1, kCellW));
-    FreeTexture(scaled);
+    for (const Received& r : rescaled)
+        ExpectReceived(Sim(r.id).warp, r);
+    request.options = kOptNoScaling;
+    EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, nullptr));
+    for (const Received& r : unchanged)
+        ExpectReceived(Sim(r.id).warp, r);
+}
+
+TEST_F(WarpBlendApplyTest, WarpFailingSetIsStillWaitedForAndReRead)
+{
+    Start(Rig({}));
+    FailFor("NvAPI_GPU_SetScanoutWarping", 0x1001);
+    MakeWarp(map);
+    request.options = kOptImmediateDataRefresh;
+    EXPECT_TRUE(ApplyWarpMap(*manager, map, &request, &log));
+    EXPECT_EQ(request.errorCount, 1u);
+    EXPECT_NE(Log().find("ERROR: Could not apply warping texture for ID: \"4097\", error: \"Error\"\r\n"),
+              std::string::npos);
+    ExpectWaitAndReReadAfterSet("NvAPI_GPU_SetScanoutWarping");
 }
 
 TEST_F(WarpBlendApplyTest, WarpPerDisplayFailuresAreCounted)
