@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the default build, then the sanitizer build,
-# then every fuzz target for a bounded time. Exits non-zero on any failure.
+# Set-up, build and the whole test suite: the default build with an end-to-end run, the optimised (release)
+# program with its run checks and the same end-to-end run, then the sanitizer build, then every fuzz target
+# for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,25 +11,38 @@ export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 FUZZ_SECONDS=${MARLIX_FUZZ_SECONDS:-60}
 
+# e2e BUILD: a scripted run of BUILD's program applies a sample warp and blend map (from BUILD's warpgen)
+# to a copy of a sample rig and ends with exit code 0.
+e2e()
+{
+  local build=$1 dir rc
+  echo "== end-to-end ($build): a scripted run applies a sample warp and blend map"
+  dir=$(mktemp -d)
+  cp platform/nvapi/rigs/example-2x2.json "$dir/rig.json"
+  "$build/tools/warpgen/warpgen" sample --rows 2 --cols 2 --overlap-x 200 --overlap-y 100 --display-id 4097 "$dir/wall"
+  set +e
+  MARLIX_RIG="$dir/rig.json" MARLIX_LOG_STDOUT=1 timeout 300 "$build/app/marlix" "/D:$dir/" "/V:$dir/wall.wpx" \
+    "/V:$dir/wall.bmp" "/W:0" "/O:apply all, close" > "$dir/log.txt" 2>&1
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] || ! grep -q "ApplyWarpMap() was successful." "$dir/log.txt" \
+     || ! grep -q '"numVertices"' "$dir/rig.json"; then
+    echo "end-to-end run of $build failed (exit code $rc):"; cat "$dir/log.txt"; exit 1
+  fi
+  rm -rf "$dir"
+}
+
 echo "== default build"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS"
+e2e build/default
 
-echo "== end-to-end: a scripted run applies a sample warp and blend map to the built-in rig"
-e2e=$(mktemp -d)
-cp platform/nvapi/rigs/example-2x2.json "$e2e/rig.json"
-build/default/tools/warpgen/warpgen sample --rows 2 --cols 2 --overlap-x 200 --overlap-y 100 --display-id 4097 "$e2e/wall"
-set +e
-MARLIX_RIG="$e2e/rig.json" MARLIX_LOG_STDOUT=1 build/default/app/marlix "/D:$e2e/" "/V:$e2e/wall.wpx" "/V:$e2e/wall.bmp" \
-  "/W:0" "/O:apply all, close" > "$e2e/log.txt" 2>&1
-rc=$?
-set -e
-if [ $rc -ne 0 ] || ! grep -q "ApplyWarpMap() was successful." "$e2e/log.txt" \
-   || ! grep -q '"numVertices"' "$e2e/rig.json"; then
-  echo "end-to-end run failed (exit code $rc):"; cat "$e2e/log.txt"; exit 1
-fi
-rm -rf "$e2e"
+echo "== release build: the optimised program users run"
+cmake --preset release
+cmake --build --preset release -j "$JOBS" --target marlix warpgen
+ctest --preset release -R '^run_'
+e2e build/release
 
 echo "== sanitizer build"
 cmake --preset sanitize

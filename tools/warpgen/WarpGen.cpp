@@ -1,5 +1,6 @@
 #include "tools/warpgen/WarpGen.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,15 @@ std::vector<float> EntrySamples(const WarpEntrySpec& spec)
     return s;
 }
 
-Bytes BuildWarpEntry(const WarpEntrySpec& spec)
+namespace
+{
+bool EnciphersKeys(const WarpEntrySpec& spec)
+{
+    return spec.cipher.enabled && EffectiveHeaderSize(spec) >= 5784;
+}
+
+// Everything before the payload, with the key block and cipher name enciphered as the spec asks.
+Bytes WarpEntryHeader(const WarpEntrySpec& spec, uint32_t realPayload)
 {
     const uint32_t headerSize = EffectiveHeaderSize(spec);
     Bytes b(headerSize, 0);
@@ -89,9 +98,6 @@ Bytes BuildWarpEntry(const WarpEntrySpec& spec)
         flags |= 0x400;
     PutU32(b, 8, flags);
     PutU32(b, 12, spec.monitor);
-    const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
-    std::vector<float> samples = EntrySamples(spec);
-    const uint32_t realPayload = uint32_t(samples.size() * 4);
     PutU32(b, 16, spec.payloadSizeField < 0 ? realPayload : uint32_t(spec.payloadSizeField));
     PutU32(b, 20, uint32_t(spec.width));
     PutU32(b, 24, uint32_t(spec.height));
@@ -102,11 +108,7 @@ Bytes BuildWarpEntry(const WarpEntrySpec& spec)
     PutText(b, 380, 4096, spec.identText);
     PutText(b, 4548, 256, spec.name);
 
-    Bytes payload(samples.size() * 4);
-    for (size_t i = 0; i < samples.size(); ++i)
-        PutF32(payload, i * 4, samples[i]);
-
-    if (spec.cipher.enabled && headerSize >= 5784)
+    if (EnciphersKeys(spec))
     {
         const CipherSpec& c = spec.cipher;
         PutU32(b, 5636, uint32_t(c.keyLength));
@@ -124,9 +126,45 @@ Bytes BuildWarpEntry(const WarpEntrySpec& spec)
         if (c.encipherName)
             EncipherCbc(c.contentKey, c.iv, name, 16);
         std::memcpy(b.data() + 5768, name, 16);
-        if (c.encipherPayload && !payload.empty() && payload.size() % 16 == 0)
-            EncipherCbc(c.contentKey, c.iv, payload.data(), payload.size());
     }
+    return b;
+}
+
+bool EnciphersPayload(const WarpEntrySpec& spec, size_t payloadBytes)
+{
+    return EnciphersKeys(spec) && spec.cipher.encipherPayload && payloadBytes > 0 && payloadBytes % 16 == 0;
+}
+
+// Little-endian floats, as the file stores them.
+void PutFloats(uint8_t* out, const float* in, size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        std::memcpy(out, in, count * 4);
+    }
+    else
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint32_t u;
+            std::memcpy(&u, &in[i], 4);
+            for (int k = 0; k < 4; ++k)
+                out[i * 4 + size_t(k)] = uint8_t(u >> (8 * k));
+        }
+    }
+}
+} // namespace
+
+Bytes BuildWarpEntry(const WarpEntrySpec& spec)
+{
+    const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+    const std::vector<float> samples = EntrySamples(spec);
+    Bytes b = WarpEntryHeader(spec, uint32_t(samples.size() * 4));
+
+    Bytes payload(samples.size() * 4);
+    PutFloats(payload.data(), samples.data(), samples.size());
+    if (EnciphersPayload(spec, payload.size()))
+        EncipherCbc(spec.cipher.contentKey, spec.cipher.iv, payload.data(), payload.size());
 
     // Bottom-up storage: the rows of the (possibly enciphered) top-down stream, bottom row first.
     if (spec.height < 0 && spec.width > 0 && rows > 0 && payload.size() == size_t(spec.width * rows * 16))
@@ -140,6 +178,33 @@ Bytes BuildWarpEntry(const WarpEntrySpec& spec)
     }
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
+}
+
+bool StreamWarpEntry(const std::string& path, const WarpEntrySpec& spec, const WarpRowFn& rows, uint64_t* written)
+{
+    if (spec.width <= 0 || spec.height <= 0 || spec.payloadSizeField >= 0)
+        return false;
+    const size_t rowFloats = size_t(spec.width) * 4;
+    const uint64_t payloadBytes = uint64_t(rowFloats) * 4 * uint64_t(spec.height);
+    if (payloadBytes > 0xFFFFFFFFu)
+        return false;
+    FileOut out(path);
+    const Bytes header = WarpEntryHeader(spec, uint32_t(payloadBytes));
+    bool ok = out.Write(header.data(), header.size());
+    const bool encipher = EnciphersPayload(spec, size_t(payloadBytes));
+    CbcStream cbc(spec.cipher.contentKey, spec.cipher.iv);
+    std::vector<float> samples(rowFloats);
+    Bytes bytes(rowFloats * 4);
+    for (int64_t y = 0; ok && y < spec.height; ++y)
+    {
+        rows(y, samples.data());
+        PutFloats(bytes.data(), samples.data(), rowFloats);
+        ok = (!encipher || cbc.Encipher(bytes.data(), bytes.size())) && out.Write(bytes.data(), bytes.size());
+    }
+    ok = ok && out.Commit();
+    if (ok && written)
+        *written = out.Size();
+    return ok;
 }
 
 Bytes BitmapPixels(const BitmapSpec& spec)
@@ -161,15 +226,38 @@ Bytes BitmapPixels(const BitmapSpec& spec)
     return p;
 }
 
-Bytes BuildBitmap(const BitmapSpec& spec)
+namespace
 {
-    const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
-    const size_t rowBytes = size_t(spec.width > 0 ? spec.width : 0) * 3;
-    const size_t stride = (rowBytes + 3) & ~size_t(3);
+struct BitmapRows
+{
+    int64_t rows;
+    size_t rowBytes; // picture bytes of a row
+    size_t stride;   // stored bytes of a row, padded to four
+};
+
+BitmapRows RowsOf(const BitmapSpec& spec)
+{
+    BitmapRows r;
+    r.rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+    r.rowBytes = size_t(spec.width > 0 ? spec.width : 0) * 3;
+    r.stride = (r.rowBytes + 3) & ~size_t(3);
+    return r;
+}
+
+// Picture row stored at position r: the same for top-down bitmaps, else counted from the bottom.
+int64_t PictureRow(const BitmapSpec& spec, const BitmapRows& r, int64_t stored)
+{
+    return spec.height < 0 ? stored : r.rows - 1 - stored;
+}
+
+Bytes BitmapHeader(const BitmapSpec& spec, const BitmapRows& r)
+{
     const uint32_t offBits = spec.offBits < 54 ? 54 : spec.offBits;
     Bytes b(offBits, 0);
     b[0] = 'B';
     b[1] = 'M';
+    const uint64_t fileSize = uint64_t(offBits) + uint64_t(r.stride) * uint64_t(r.rows) + spec.trailing;
+    PutU32(b, 2, spec.fileSizeField < 0 ? uint32_t(fileSize) : uint32_t(spec.fileSizeField));
     PutU16(b, 6, spec.kind);
     PutU32(b, 10, spec.offBits);
     PutU32(b, 14, spec.infoSize);
@@ -178,20 +266,45 @@ Bytes BuildBitmap(const BitmapSpec& spec)
     PutU16(b, 26, 1);
     PutU16(b, 28, spec.bitCount);
     PutU32(b, 30, spec.compression);
-    PutU32(b, 34, uint32_t(stride * size_t(rows)));
+    PutU32(b, 34, uint32_t(r.stride * size_t(r.rows)));
+    return b;
+}
+} // namespace
+
+Bytes BuildBitmap(const BitmapSpec& spec)
+{
+    const BitmapRows r = RowsOf(spec);
+    Bytes b = BitmapHeader(spec, r);
     const Bytes pixels = BitmapPixels(spec);
-    for (int64_t r = 0; r < rows; ++r)
+    for (int64_t stored = 0; stored < r.rows; ++stored)
     {
-        // Stored row r is picture row r for top-down bitmaps, else the picture counted from the bottom.
-        const int64_t y = spec.height < 0 ? r : rows - 1 - r;
+        const int64_t y = PictureRow(spec, r, stored);
         const size_t at = b.size();
-        b.resize(at + stride, 0);
-        if (size_t(y + 1) * rowBytes <= pixels.size())
-            std::memcpy(b.data() + at, pixels.data() + size_t(y) * rowBytes, rowBytes);
+        b.resize(at + r.stride, 0);
+        if (size_t(y + 1) * r.rowBytes <= pixels.size())
+            std::memcpy(b.data() + at, pixels.data() + size_t(y) * r.rowBytes, r.rowBytes);
     }
     b.resize(b.size() + spec.trailing, 0);
-    PutU32(b, 2, spec.fileSizeField < 0 ? uint32_t(b.size()) : uint32_t(spec.fileSizeField));
     return b;
+}
+
+bool StreamBitmap(const std::string& path, const BitmapSpec& spec, const PixelRowFn& rows, uint64_t* written)
+{
+    const BitmapRows r = RowsOf(spec);
+    FileOut out(path);
+    const Bytes header = BitmapHeader(spec, r);
+    bool ok = out.Write(header.data(), header.size());
+    Bytes row(r.stride, 0); // the padding stays zero
+    for (int64_t stored = 0; ok && stored < r.rows; ++stored)
+    {
+        rows(PictureRow(spec, r, stored), row.data());
+        ok = out.Write(row.data(), row.size());
+    }
+    const Bytes trailing(spec.trailing, 0);
+    ok = ok && out.Write(trailing.data(), trailing.size()) && out.Commit();
+    if (ok && written)
+        *written = out.Size();
+    return ok;
 }
 
 Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<Bytes>& items)
@@ -205,13 +318,47 @@ Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<By
     return b;
 }
 
+FileOut::FileOut(const std::string& path) : m_path(path), m_temp(path + ".part")
+{
+    m_file = std::fopen(m_temp.c_str(), "wb");
+    m_ok = m_file && std::setvbuf(m_file, nullptr, _IOFBF, size_t(1) << 22) == 0;
+}
+
+FileOut::~FileOut()
+{
+    if (m_file)
+    {
+        std::fclose(m_file);
+        std::remove(m_temp.c_str());
+    }
+}
+
+bool FileOut::Write(const void* data, size_t n)
+{
+    if (m_ok && n > 0)
+        m_ok = std::fwrite(data, 1, n, m_file) == n;
+    if (m_ok)
+        m_size += n;
+    return m_ok;
+}
+
+bool FileOut::Commit()
+{
+    if (!m_file)
+        return false;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (m_ok && closed && std::rename(m_temp.c_str(), m_path.c_str()) == 0)
+        return true;
+    std::remove(m_temp.c_str());
+    m_ok = false;
+    return false;
+}
+
 bool WriteFile(const std::string& path, const Bytes& bytes)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    FileOut out(path);
+    return out.Write(bytes.data(), bytes.size()) && out.Commit();
 }
 
 std::string ToHex(const uint8_t* bytes, size_t n)
@@ -226,93 +373,135 @@ std::string ToHex(const uint8_t* bytes, size_t n)
     return s;
 }
 
-bool EncipherCbc(const uint8_t key[16], const uint8_t iv[16], uint8_t* data, size_t length)
+CbcStream::CbcStream(const uint8_t key[16], const uint8_t iv[16])
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    m_ctx = ctx;
+    m_ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+           EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+}
+
+CbcStream::~CbcStream()
+{
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(m_ctx));
+}
+
+bool CbcStream::Encipher(uint8_t* data, size_t length)
 {
     if (length % 16 != 0)
         return false;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx)
-        return false;
-    int outLen = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
     size_t done = 0;
-    while (ok && done < length)
+    while (m_ok && done < length)
     {
         const int chunk = int(length - done > (1u << 30) ? (1u << 30) : length - done);
-        ok = EVP_EncryptUpdate(ctx, data + done, &outLen, data + done, chunk) == 1 && outLen == chunk;
+        int outLen = 0;
+        m_ok = EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(m_ctx), data + done, &outLen, data + done, chunk) == 1 &&
+               outLen == chunk;
         done += size_t(chunk);
     }
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
+    return m_ok;
+}
+
+bool EncipherCbc(const uint8_t key[16], const uint8_t iv[16], uint8_t* data, size_t length)
+{
+    CbcStream cbc(key, iv);
+    return cbc.Encipher(data, length);
+}
+
+namespace
+{
+const double kPi = 3.14159265358979323846;
+
+// Blend weight at pos of a part of size pixels: ramps across the overlaps shared with neighbours.
+double Ramp(int64_t pos, int64_t size, uint32_t index, uint32_t count, int32_t overlap)
+{
+    double w = 1.0;
+    if (overlap <= 0)
+        return w;
+    if (index > 0 && pos < overlap)
+        w *= (double(pos) + 0.5) / overlap;
+    if (index + 1 < count && pos >= size - overlap)
+        w *= (double(size - pos) - 0.5) / overlap;
+    return w;
+}
+} // namespace
+
+SampleRows::SampleRows(const GridSpec& g)
+    : m_grid(g), m_width(int64_t(g.cols) * g.cellWidth), m_height(int64_t(g.rows) * g.cellHeight)
+{
+    m_columns.resize(size_t(m_width > 0 ? m_width : 0));
+    for (int64_t px = 0; px < m_width; ++px)
+    {
+        Column& c = m_columns[size_t(px)];
+        c.cell = px / g.cellWidth;
+        c.u = (double(px - c.cell * g.cellWidth) + 0.5) / g.cellWidth;
+        c.bowY = 0.02 + 0.03 * std::sin(kPi * c.u);
+        c.wave = std::sin(2 * kPi * c.u);
+        c.blend = Ramp(px - c.cell * g.cellWidth, g.cellWidth, uint32_t(c.cell), g.cols, g.overlapX);
+    }
+}
+
+// In every display part a valid area with a soft curved border and a mild distortion; x, y run over 0..1 of
+// the whole picture.
+void SampleRows::Warp(int64_t py, float* out) const
+{
+    const GridSpec& g = m_grid;
+    const int64_t cy = py / g.cellHeight;
+    const double v = (double(py - cy * g.cellHeight) + 0.5) / g.cellHeight;
+    // Border bowing inwards by up to 3 % of the part, rounded at the corners.
+    const double bowX = 0.02 + 0.03 * std::sin(kPi * v);
+    const double waveV = std::sin(2 * kPi * v);
+    const double oy = v - 0.5;
+    const double corner = 0.04;
+    for (const Column& c : m_columns)
+    {
+        const double u = c.u;
+        const double du = std::fmin(u - bowX, 1.0 - bowX - u);
+        const double dv = std::fmin(v - c.bowY, 1.0 - c.bowY - v);
+        bool valid = du > 0 && dv > 0;
+        if (valid && du < corner && dv < corner)
+            valid = std::hypot(corner - du, corner - dv) < corner;
+        // Mild barrel distortion around the part's centre.
+        const double ox = u - 0.5;
+        const double k = 1.0 + 0.04 * (ox * ox + oy * oy);
+        const double wu = 0.5 + ox * k + 0.005 * waveV;
+        const double wv = 0.5 + oy * k + 0.005 * c.wave;
+        out[0] = float((double(c.cell) + wu) / double(g.cols));
+        out[1] = float((double(cy) + wv) / double(g.rows));
+        out[2] = valid ? 1.0f : 0.0f;
+        out[3] = 0.0f;
+        out += 4;
+    }
+}
+
+void SampleRows::Blend(int64_t py, uint8_t* out) const
+{
+    const GridSpec& g = m_grid;
+    const int64_t cy = py / g.cellHeight;
+    const double wy = Ramp(py - cy * g.cellHeight, g.cellHeight, uint32_t(cy), g.rows, g.overlapY);
+    for (const Column& c : m_columns)
+    {
+        const uint8_t v = uint8_t(std::lround(255.0 * c.blend * wy));
+        out[0] = out[1] = out[2] = v;
+        out += 3;
+    }
 }
 
 std::vector<float> SampleWarpMap(const GridSpec& g)
 {
-    const int64_t totalW = int64_t(g.cols) * g.cellWidth;
-    const int64_t totalH = int64_t(g.rows) * g.cellHeight;
-    std::vector<float> s(size_t(totalW * totalH * 4), 0.0f);
-    const double pi = 3.14159265358979323846;
-    for (int64_t py = 0; py < totalH; ++py)
-    {
-        const int64_t cy = py / g.cellHeight;
-        const double v = (double(py - cy * g.cellHeight) + 0.5) / g.cellHeight;
-        for (int64_t px = 0; px < totalW; ++px)
-        {
-            const int64_t cx = px / g.cellWidth;
-            const double u = (double(px - cx * g.cellWidth) + 0.5) / g.cellWidth;
-            // Border bowing inwards by up to 3 % of the part, rounded at the corners.
-            const double bowX = 0.02 + 0.03 * std::sin(pi * v);
-            const double bowY = 0.02 + 0.03 * std::sin(pi * u);
-            const double du = std::fmin(u - bowX, 1.0 - bowX - u);
-            const double dv = std::fmin(v - bowY, 1.0 - bowY - v);
-            const double corner = 0.04;
-            bool valid = du > 0 && dv > 0;
-            if (valid && du < corner && dv < corner)
-                valid = std::hypot(corner - du, corner - dv) < corner;
-            // Mild barrel distortion around the part's centre.
-            const double ox = u - 0.5, oy = v - 0.5;
-            const double k = 1.0 + 0.04 * (ox * ox + oy * oy);
-            const double wu = 0.5 + ox * k + 0.005 * std::sin(2 * pi * v);
-            const double wv = 0.5 + oy * k + 0.005 * std::sin(2 * pi * u);
-            float* p = &s[size_t((py * totalW + px) * 4)];
-            p[0] = float((double(cx) + wu) / double(g.cols));
-            p[1] = float((double(cy) + wv) / double(g.rows));
-            p[2] = valid ? 1.0f : 0.0f;
-            p[3] = 0.0f;
-        }
-    }
+    const SampleRows rows(g);
+    std::vector<float> s(size_t(rows.Width() * rows.Height() * 4));
+    for (int64_t y = 0; y < rows.Height(); ++y)
+        rows.Warp(y, s.data() + size_t(y * rows.Width() * 4));
     return s;
 }
 
 Bytes SampleBlendPixels(const GridSpec& g)
 {
-    const int64_t totalW = int64_t(g.cols) * g.cellWidth;
-    const int64_t totalH = int64_t(g.rows) * g.cellHeight;
-    Bytes p(size_t(totalW * totalH * 3));
-    auto ramp = [](int64_t pos, int64_t size, uint32_t index, uint32_t count, int32_t overlap) {
-        double w = 1.0;
-        if (overlap <= 0)
-            return w;
-        if (index > 0 && pos < overlap)
-            w *= (double(pos) + 0.5) / overlap;
-        if (index + 1 < count && pos >= size - overlap)
-            w *= (double(size - pos) - 0.5) / overlap;
-        return w;
-    };
-    for (int64_t py = 0; py < totalH; ++py)
-    {
-        const int64_t cy = py / g.cellHeight;
-        const double wy = ramp(py - cy * g.cellHeight, g.cellHeight, uint32_t(cy), g.rows, g.overlapY);
-        for (int64_t px = 0; px < totalW; ++px)
-        {
-            const int64_t cx = px / g.cellWidth;
-            const double wx = ramp(px - cx * g.cellWidth, g.cellWidth, uint32_t(cx), g.cols, g.overlapX);
-            const uint8_t v = uint8_t(std::lround(255.0 * wx * wy));
-            uint8_t* q = &p[size_t((py * totalW + px) * 3)];
-            q[0] = q[1] = q[2] = v;
-        }
-    }
+    const SampleRows rows(g);
+    Bytes p(size_t(rows.Width() * rows.Height() * 3));
+    for (int64_t y = 0; y < rows.Height(); ++y)
+        rows.Blend(y, p.data() + size_t(y * rows.Width() * 3));
     return p;
 }
 

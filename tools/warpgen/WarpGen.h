@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,58 @@ Bytes BuildBitmap(const BitmapSpec& spec);
 // A container: head of headSize bytes announcing itemCount items, then the items back to back.
 Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<Bytes>& items);
 
+// A file written through a temporary beside it: the path gets the new bytes only when every write and the
+// close succeeded, so a failed run leaves what was there. Writes go through one large buffer.
+class FileOut
+{
+public:
+    explicit FileOut(const std::string& path);
+    ~FileOut(); // drops the temporary unless Commit succeeded
+    FileOut(const FileOut&) = delete;
+    FileOut& operator=(const FileOut&) = delete;
+
+    bool Write(const void* data, size_t n);
+    bool Commit();
+    uint64_t Size() const { return m_size; }
+
+private:
+    std::string m_path;
+    std::string m_temp;
+    FILE* m_file = nullptr;
+    bool m_ok = false;
+    uint64_t m_size = 0;
+};
+
 bool WriteFile(const std::string& path, const Bytes& bytes);
+
+// Fills picture row y (top-down) of an entry's samples (width * 4 floats) or of a bitmap's pixels (width * 3 bytes).
+using WarpRowFn = std::function<void(int64_t y, float* samples)>;
+using PixelRowFn = std::function<void(int64_t y, uint8_t* bgr)>;
+
+// The bytes of BuildWarpEntry / BuildBitmap with the given rows as samples or pixels, written row by row without
+// holding the whole payload. The entry must be stored top-down (height > 0) with payloadSizeField -1.
+// `written` (optional) gets the file's size.
+bool StreamWarpEntry(const std::string& path, const WarpEntrySpec& spec, const WarpRowFn& rows, uint64_t* written);
+bool StreamBitmap(const std::string& path, const BitmapSpec& spec, const PixelRowFn& rows, uint64_t* written);
 std::string ToHex(const uint8_t* bytes, size_t n);
 
 // AES-128-CBC enciphering without padding (length a multiple of 16), in place.
 bool EncipherCbc(const uint8_t key[16], const uint8_t iv[16], uint8_t* data, size_t length);
+
+// The same cipher over a stream given in pieces (each a multiple of 16 bytes), chained as one run.
+class CbcStream
+{
+public:
+    CbcStream(const uint8_t key[16], const uint8_t iv[16]);
+    ~CbcStream();
+    CbcStream(const CbcStream&) = delete;
+    CbcStream& operator=(const CbcStream&) = delete;
+    bool Encipher(uint8_t* data, size_t length); // in place
+
+private:
+    void* m_ctx = nullptr;
+    bool m_ok = false;
+};
 
 // A grid of displays as the warp and blend operations see it: cols x rows cells of cellWidth x cellHeight
 // side by side (the texture holds no overlap), with the grid's real overlaps for the blend ramps.
@@ -91,6 +140,31 @@ struct GridSpec
 std::vector<float> SampleWarpMap(const GridSpec& grid);
 // Blend bitmap pixels for a grid (top-down, unpadded BGR): ramps across the overlaps, white elsewhere.
 Bytes SampleBlendPixels(const GridSpec& grid);
+
+// The two sample maps row by row, with what depends only on the column worked out once.
+class SampleRows
+{
+public:
+    explicit SampleRows(const GridSpec& grid);
+    int64_t Width() const { return m_width; }
+    int64_t Height() const { return m_height; }
+    void Warp(int64_t y, float* samples) const; // row y of SampleWarpMap: Width() * 4 floats
+    void Blend(int64_t y, uint8_t* bgr) const;  // row y of SampleBlendPixels: Width() * 3 bytes
+
+private:
+    GridSpec m_grid;
+    int64_t m_width = 0;
+    int64_t m_height = 0;
+    struct Column
+    {
+        int64_t cell; // cx
+        double u;     // position across the part, 0..1
+        double bowY;  // the top and bottom border's inward bow at u
+        double wave;  // sin(2 pi u)
+        double blend; // horizontal blend weight
+    };
+    std::vector<Column> m_columns;
+};
 
 // Identification text of a display as the product prints it.
 std::string DisplayIdentXml(const std::string& osName, uint32_t displayId, int32_t rotateGrid, int32_t rotateDisplay,

@@ -5,15 +5,21 @@
 //   warpgen sample [options] OUTBASE      OUTBASE.wpx (warp map) and OUTBASE.bmp (blend map) for a grid
 //   warpgen seeds  LOADERDIR IDENTDIR     seed corpora of the loader and identification fuzz targets
 //
-// Options: --magic wpx0|wpx2|wpx3|wpx4  --header N  --width N  --height N (negative: other row order)
-//          --monitor N  --rect L,T,R,B  --desc TEXT  --ident TEXT  --name TEXT  --kind N
-//          --master HEX32 --iv HEX32 --content HEX32 (encipher the entry)
+// Options: entry:  --magic wpx0|wpx2|wpx3|wpx4  --header N  --width N  --height N (negative: other row order)
+//                  --monitor N  --rect L,T,R,B  --desc TEXT  --ident TEXT  --name TEXT
+//                  --master HEX32 --iv HEX32 --content HEX32 (encipher the entry)
+//          bitmap: --width N  --height N  --kind N
 //          sample: --rows N --cols N --cell-width N --cell-height N --overlap-x N --overlap-y N
 //                  --display-id N --os-name TEXT --rotate-grid DEG --rotate-display DEG
+//                  --desc TEXT --name TEXT --master/--iv/--content as for entry
+//
+// Every file written is named on stdout with its size. Exit code 0, 1 when a file cannot be written, 2 for a
+// refused command line (an unknown option, an option without its value, a bad value).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "tools/warpgen/WarpGen.h"
@@ -26,6 +32,78 @@ int Usage()
 {
     std::fprintf(stderr, "usage: warpgen entry|bitmap|sample [options] OUT | warpgen seeds LOADERDIR IDENTDIR\n");
     return 2;
+}
+
+// The commands an option belongs to, as bits.
+constexpr unsigned kEntry = 1, kBitmap = 2, kSample = 4;
+
+struct OptionDef
+{
+    const char* name;
+    unsigned commands;
+    bool number;
+};
+
+const OptionDef kOptions[] = {
+    {"--magic", kEntry, false},        {"--header", kEntry, true},       {"--width", kEntry | kBitmap, true},
+    {"--height", kEntry | kBitmap, true}, {"--monitor", kEntry, true},   {"--rect", kEntry, false},
+    {"--desc", kEntry | kSample, false}, {"--ident", kEntry, false},     {"--name", kEntry | kSample, false},
+    {"--kind", kBitmap, true},         {"--master", kEntry | kSample, false}, {"--iv", kEntry | kSample, false},
+    {"--content", kEntry | kSample, false}, {"--rows", kSample, true},   {"--cols", kSample, true},
+    {"--cell-width", kSample, true},   {"--cell-height", kSample, true}, {"--overlap-x", kSample, true},
+    {"--overlap-y", kSample, true},    {"--display-id", kSample, true},  {"--os-name", kSample, false},
+    {"--rotate-grid", kSample, true},  {"--rotate-display", kSample, true},
+};
+
+bool IsNumber(const char* text)
+{
+    char* end = nullptr;
+    std::strtol(text, &end, 0);
+    return *text && end && !*end;
+}
+
+// argv[2..] into options and the one output path (options may come before or after it). Returns 0 or the
+// exit code of a refused command line, with its message written.
+int ParseOptions(int argc, char** argv, const char* command, unsigned kind, std::map<std::string, std::string>& o,
+                 std::string& out)
+{
+    int outputs = 0;
+    for (int i = 2; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--", 2) != 0)
+        {
+            out = argv[i];
+            ++outputs;
+            continue;
+        }
+        const OptionDef* def = nullptr;
+        for (const OptionDef& d : kOptions)
+            if (std::strcmp(d.name, argv[i]) == 0)
+                def = &d;
+        if (!def)
+        {
+            std::fprintf(stderr, "warpgen: unknown option %s\n", argv[i]);
+            return 2;
+        }
+        if (!(def->commands & kind))
+        {
+            std::fprintf(stderr, "warpgen: %s takes no option %s\n", command, argv[i]);
+            return 2;
+        }
+        if (i + 1 >= argc)
+        {
+            std::fprintf(stderr, "warpgen: option %s needs a value\n", argv[i]);
+            return 2;
+        }
+        if (def->number && !IsNumber(argv[i + 1]))
+        {
+            std::fprintf(stderr, "warpgen: option %s takes a number, not \"%s\"\n", argv[i], argv[i + 1]);
+            return 2;
+        }
+        o[argv[i]] = argv[i + 1];
+        ++i;
+    }
+    return outputs == 1 ? 0 : Usage();
 }
 
 bool ParseHex16(const std::string& text, uint8_t out[16])
@@ -73,14 +151,36 @@ bool ApplyCipher(const std::map<std::string, std::string>& o, WarpEntrySpec& spe
     return true;
 }
 
-int WriteOrFail(const std::string& path, const Bytes& b)
+int Written(const std::string& path, bool ok, uint64_t size)
 {
-    if (!WriteFile(path, b))
+    if (!ok)
     {
         std::fprintf(stderr, "warpgen: cannot write %s\n", path.c_str());
         return 1;
     }
+    std::printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(size));
     return 0;
+}
+
+int WriteOrFail(const std::string& path, const Bytes& b)
+{
+    return Written(path, WriteFile(path, b), b.size());
+}
+
+// Both maps of a sample grid, streamed row by row.
+int WriteSample(const std::string& out, const GridSpec& g, const WarpEntrySpec& e)
+{
+    const SampleRows rows(g);
+    uint64_t size = 0;
+    const std::string wpx = out + ".wpx";
+    bool ok = StreamWarpEntry(wpx, e, [&](int64_t y, float* s) { rows.Warp(y, s); }, &size);
+    int rc = Written(wpx, ok, size);
+    BitmapSpec b;
+    b.width = e.width;
+    b.height = e.height;
+    const std::string bmp = out + ".bmp";
+    ok = StreamBitmap(bmp, b, [&](int64_t y, uint8_t* p) { rows.Blend(y, p); }, &size);
+    return rc | Written(bmp, ok, size);
 }
 
 std::string Seed(const std::string& dir, const char* name)
@@ -138,25 +238,24 @@ int WriteSeeds(const std::string& loaderDir, const std::string& identDir)
     rc |= WriteOrFail(Seed(identDir, "nested"), Bytes(nested.begin(), nested.end()));
     return rc;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc < 3)
         return Usage();
     const std::string cmd = argv[1];
     if (cmd == "seeds")
         return argc == 4 ? WriteSeeds(argv[2], argv[3]) : Usage();
+    const unsigned kind = cmd == "entry" ? kEntry : cmd == "bitmap" ? kBitmap : cmd == "sample" ? kSample : 0u;
+    if (!kind)
+        return Usage();
 
     std::map<std::string, std::string> o;
-    int i = 2;
-    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2)
-        o[argv[i]] = argv[i + 1];
-    if (i != argc - 1)
-        return Usage();
-    const std::string out = argv[i];
+    std::string out;
+    if (const int rc = ParseOptions(argc, argv, cmd.c_str(), kind, o, out))
+        return rc;
 
-    if (cmd == "entry")
+    if (kind == kEntry)
     {
         WarpEntrySpec e;
         e.magic = Text(o, "--magic", "wpx2");
@@ -176,7 +275,7 @@ int main(int argc, char** argv)
             return 2;
         return WriteOrFail(out, BuildWarpEntry(e));
     }
-    if (cmd == "bitmap")
+    if (kind == kBitmap)
     {
         BitmapSpec b;
         b.width = int32_t(Num(o, "--width", 3));
@@ -184,35 +283,51 @@ int main(int argc, char** argv)
         b.kind = uint16_t(Num(o, "--kind", 0));
         return WriteOrFail(out, BuildBitmap(b));
     }
-    if (cmd == "sample")
+    GridSpec g;
+    const long rows = Num(o, "--rows", 2), cols = Num(o, "--cols", 2);
+    const long cellW = Num(o, "--cell-width", 1920), cellH = Num(o, "--cell-height", 1080);
+    if (rows <= 0 || cols <= 0 || cellW <= 0 || cellH <= 0)
     {
-        GridSpec g;
-        g.rows = uint32_t(Num(o, "--rows", 2));
-        g.cols = uint32_t(Num(o, "--cols", 2));
-        g.cellWidth = int32_t(Num(o, "--cell-width", 1920));
-        g.cellHeight = int32_t(Num(o, "--cell-height", 1080));
-        g.overlapX = int32_t(Num(o, "--overlap-x", 0));
-        g.overlapY = int32_t(Num(o, "--overlap-y", 0));
-        if (g.rows == 0 || g.cols == 0 || g.cellWidth <= 0 || g.cellHeight <= 0)
-            return Usage();
-        WarpEntrySpec e;
-        e.magic = "wpx4";
-        e.width = int32_t(g.cols) * g.cellWidth;
-        e.height = int32_t(g.rows) * g.cellHeight;
-        e.samples = SampleWarpMap(g);
-        e.description = Text(o, "--desc", "sample warp map");
-        e.name = Text(o, "--name", "sample");
-        e.identText = DisplayIdentXml(Text(o, "--os-name", "\\\\.\\DISPLAY1"), uint32_t(Num(o, "--display-id", 0)),
-                                      int32_t(Num(o, "--rotate-grid", 0)), int32_t(Num(o, "--rotate-display", 0)),
-                                      g.rows, g.cols, uint32_t(g.cellWidth), uint32_t(g.cellHeight));
-        if (!ApplyCipher(o, e))
-            return 2;
-        BitmapSpec b;
-        b.width = e.width;
-        b.height = e.height;
-        b.pixels = SampleBlendPixels(g);
-        const int rc = WriteOrFail(out + ".wpx", BuildWarpEntry(e));
-        return rc | WriteOrFail(out + ".bmp", BuildBitmap(b));
+        std::fprintf(stderr, "warpgen: --rows, --cols, --cell-width and --cell-height must be above 0\n");
+        return 2;
     }
-    return Usage();
+    // The entry's payload size field has 32 bits: 16 bytes a sample.
+    if (double(rows) * double(cellH) * double(cols) * double(cellW) * 16 > double(0xFFFFFFFFu))
+    {
+        std::fprintf(stderr, "warpgen: a sample of %ld x %ld parts of %ld x %ld is too large for a warp entry\n",
+                     cols, rows, cellW, cellH);
+        return 2;
+    }
+    g.rows = uint32_t(rows);
+    g.cols = uint32_t(cols);
+    g.cellWidth = int32_t(cellW);
+    g.cellHeight = int32_t(cellH);
+    g.overlapX = int32_t(Num(o, "--overlap-x", 0));
+    g.overlapY = int32_t(Num(o, "--overlap-y", 0));
+    WarpEntrySpec e;
+    e.magic = "wpx4";
+    e.width = int32_t(g.cols) * g.cellWidth;
+    e.height = int32_t(g.rows) * g.cellHeight;
+    e.description = Text(o, "--desc", "sample warp map");
+    e.name = Text(o, "--name", "sample");
+    e.identText = DisplayIdentXml(Text(o, "--os-name", "\\\\.\\DISPLAY1"), uint32_t(Num(o, "--display-id", 0)),
+                                  int32_t(Num(o, "--rotate-grid", 0)), int32_t(Num(o, "--rotate-display", 0)),
+                                  g.rows, g.cols, uint32_t(g.cellWidth), uint32_t(g.cellHeight));
+    if (!ApplyCipher(o, e))
+        return 2;
+    return WriteSample(out, g, e);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return Run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "warpgen: out of memory\n");
+        return 1;
+    }
 }
