@@ -184,9 +184,9 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
             if (length != 2 && arg[2] != u':')
                 continue;
             given |= kGivenWait;
+            DropNotes(notes, name);
             if (length >= 4)
             {
-                DropNotes(notes, name);
                 NumberRead kind;
                 const int32_t n = ReadBoundedNumber(arg + 3, kMaxCommandLineWaitMs, &kind);
                 if (kind == NumberRead::kNegative)
