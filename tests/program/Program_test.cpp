@@ -32,7 +32,7 @@ namespace
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kBound = std::chrono::seconds(10);
 constexpr int kKilled = -1;
 
 std::string ReadFile(const std::string& path)
@@ -46,6 +46,13 @@ std::string ReadFile(const std::string& path)
 void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The end of a long output, for failure messages.
+std::string Tail(const std::string& text)
+{
+    constexpr size_t kShown = 2000;
+    return text.size() <= kShown ? text : "..." + text.substr(text.size() - kShown);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -410,11 +417,15 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
                                     {"LSAN_OPTIONS", "suppressions=" MARLIX_SOURCE_DIR
                                                      "/tests/afx/lsan.supp:print_suppressions=0"}},
                                    c.closedPipe, dir);
-        ASSERT_NE(run.code, kKilled) << "still running after " << kBound.count() << " s; stderr:\n" << run.err;
-        EXPECT_EQ(run.code, c.code) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+        if (run.code == kKilled)
+        {
+            ADD_FAILURE() << "still running after " << kBound.count() << " s; stderr:\n" << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.code, c.code) << "stdout:\n" << Tail(run.out) << "\nstderr:\n" << run.err;
         for (const auto& line : c.out)
             EXPECT_NE(run.out.find(Expand(line, dir)), std::string::npos) << "no \"" << Expand(line, dir) << "\" in:\n"
-                                                                          << run.out;
+                                                                          << Tail(run.out);
         for (const auto& part : c.err)
             EXPECT_NE(run.err.find(Expand(part, dir)), std::string::npos) << "no \"" << Expand(part, dir) << "\" in:\n"
                                                                           << run.err;
@@ -436,8 +447,8 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
             for (const json& d : state["displays"])
             {
                 SCOPED_TRACE(d.value("id", std::string()));
-                EXPECT_GT(d["warp"].value("numVertices", 0), 0);
-                EXPECT_TRUE(d["intensity"].value("enabled", false));
+                EXPECT_GT(d.value("warp", json::object()).value("numVertices", 0), 0);
+                EXPECT_TRUE(d.value("intensity", json::object()).value("enabled", false));
             }
         }
     }
