@@ -22,13 +22,17 @@ void Check(bool ok)
 
 const std::string& FilePath()
 {
+    // In memory where there is such a folder: every write is made durable, which a disk makes slow.
     static const std::string path = [] {
-        char tmpl[] = "/tmp/marlix-fuzz-settings-XXXXXX";
-        const int fd = mkstemp(tmpl);
+        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/marlix-fuzz-settings-XXXXXX"
+                                                          : "/tmp/marlix-fuzz-settings-XXXXXX";
+        const int fd = mkstemp(tmpl.data());
         Check(fd >= 0);
         close(fd);
-        return std::string(tmpl);
+        return tmpl;
     }();
+    static const bool removedAtExit = std::atexit([] { unlink(FilePath().c_str()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
