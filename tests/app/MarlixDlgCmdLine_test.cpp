@@ -194,3 +194,25 @@ TEST_F(DlgCmdLine, APerGridClearWithoutAnyGridFails)
     ASSERT_GE(clear, 0);
     EXPECT_EQ(Find(lines, u"ERROR: No warp/blend information names a grid to clear.\r\n"), clear + 1);
 }
+
+TEST_F(DlgCmdLine, AClearInWhichEveryDisplayFailsFailsTheRun)
+{
+    WriteWall();
+    ASSERT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), IDOK);
+    theApp.Reset();
+    ApplyDefaultSettings(theApp.m_settings);
+    for (const char* call : {"NvAPI_GPU_SetScanoutWarping", "NvAPI_GPU_SetScanoutIntensity"})
+    {
+        nvsim::FaultSpec fault;
+        fault.call = call;
+        fault.times = 0;
+        nvsim::AddFault(fault);
+    }
+    EXPECT_EQ(RunCommandLine(kOpClearAll | kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), 3);
+    const Lines lines = RunLines();
+    const int result = Find(lines, u"             ClearWarpBlend() was successful with some errors.\r");
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(Find(lines, u"ERROR: No display could be cleared.\r\n"), result + 1);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), -1);
+    EXPECT_TRUE(Warped(0x1001) && Blended(0x1001));
+}

@@ -224,6 +224,7 @@ struct Case
     std::string settingsAt = "";  // the settings file the run must leave
     std::string absent = "";      // a path the run must not create
     bool closedPipe = false;      // stdout's reader goes after the first line; every display is then checked
+    bool needsNonRoot = false;    // root reads every file
 };
 
 const std::string kApplyAll = "/O:apply all, close";
@@ -277,6 +278,12 @@ const Case kCases[] = {
      {"/D:{case}d", "/V:{files}caf\xE9.wpx", kApplyAll},
      1,
      {"is skipped: its name was not UTF-8 text on the command line."}},
+    {.name = "unreadable",
+     .rig = Rig::kGood,
+     .args = {"/D:{case}d", "/V:{files}locked.wpx", kApplyAll},
+     .code = 1,
+     .out = {"WARNING: The warp/blend file \"{files}locked.wpx\" is skipped: it cannot be read."},
+     .needsNonRoot = true},
     {"noneLoaded",
      Rig::kGood,
      {"/D:{case}d", "/V:{files}broken.wpx", "/V:{files}broken.bmp", kApplyAll},
@@ -364,6 +371,8 @@ protected:
         WriteWall(files + "wall");
         WriteText(files + "broken.wpx", "not a warp file");
         WriteText(files + "broken.bmp", "BM not a bitmap");
+        fs::copy_file(files + "wall.wpx", files + "locked.wpx");
+        fs::permissions(files + "locked.wpx", fs::perms::none);
     }
     void TearDown() override { fs::remove_all(tmp); }
 
@@ -390,6 +399,8 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && geteuid() == 0)
+            continue;
         const std::string dir = tmp + "/" + c.name + "/";
         fs::create_directories(dir + "d");
         json rig = SmallRig();
