@@ -40,7 +40,7 @@ std::u16string SkipReason(const WCHAR* path)
     std::string utf8;
     // A '?' stands for a character the code page lost; a lone surrogate names no file.
     if (wide.find(u'?') != wide.npos || !WidePathToUtf8(path, &utf8) || utf8.empty())
-        return u"its name cannot be represented as a file name";
+        return u"its name holds a '?' or a broken character, which cannot name a file";
     struct stat st;
     if (::stat(utf8.c_str(), &st) != 0)
     {
