@@ -7,6 +7,7 @@
 
 #include "app/MarlixDlg.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,12 +27,21 @@ bool Exists(const std::u16string& path)
     return _waccess_s(path.c_str(), 0) == 0;
 }
 
-// The /D folder made to exist level by level; empty when that fails or a level is empty.
-std::u16string CreateLevels(std::u16string folder)
+std::string Utf8(const std::u16string& text)
+{
+    return WideToUtf8(std::u16string_view(text));
+}
+
+// The /D folder made to exist level by level; false (with the reason) when a level is empty
+// or cannot be made.
+bool CreateLevels(const std::u16string& folder, std::string& why)
 {
     const size_t first = folder.find(kSep);
     if (first == std::u16string::npos)
-        return std::u16string();
+    {
+        why = "it holds no separator";
+        return false;
+    }
     // The part before the first separator stays as it is (there are no drives here).
     size_t pos = first;
     while (pos < folder.size())
@@ -40,13 +50,88 @@ std::u16string CreateLevels(std::u16string folder)
         if (next == std::u16string::npos)
             next = folder.size();
         if (next == pos + 1)
-            return std::u16string(); // two separators in a row
+        {
+            why = "it holds two separators in a row";
+            return false;
+        }
         const std::u16string level = folder.substr(0, next);
         if (!Exists(level) && !CreateDirectoryW(level.c_str(), nullptr))
-            return std::u16string();
+        {
+            why = "\"" + Utf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
+            return false;
+        }
         pos = next;
     }
-    return folder;
+    return true;
+}
+
+// The /D folder without its trailing separator, or empty (with a notice) when it is refused:
+// the program's folder is then the base folder.
+std::u16string FolderOfOptionD(const WCHAR* folder, const WCHAR* exePath)
+{
+    const std::u16string given(folder);
+    std::string why;
+    std::u16string base = given;
+    if (!IsAbsolutePath(folder))
+        why = "it is not an absolute path";
+    else if (given.size() < 2)
+        why = "it names the root folder";
+    else
+    {
+        if (base.back() == kSep)
+            base.pop_back();
+        // Refused before anything is created: the settings file must fit its field in it.
+        const std::u16string settingsName = SettingsFileNameOf(exePath);
+        if (base.size() + 1 + settingsName.size() >= static_cast<size_t>(kAppPathSize))
+            why = settingsName.empty() ? "it is longer than " + std::to_string(kAppPathSize - 2) + " characters"
+                                       : "the settings file in it would need more than " +
+                                             std::to_string(kAppPathSize - 1) + " characters";
+        else if (Exists(base))
+        {
+            if (!FolderExists(base.c_str()))
+                why = "it names something that is not a folder";
+        }
+        else
+            CreateLevels(base, why);
+    }
+    if (why.empty())
+        return base;
+    std::fprintf(stderr, "marlix: the /D folder \"%s\" is not used: %s; the program's folder is the base folder\n",
+                 Utf8(given).c_str(), why.c_str());
+    return std::u16string();
+}
+
+// What Prepare tells about a command-line value that was not taken as it stands.
+void TellNote(const CmdLineNote& note, const CAppSettings& settings)
+{
+    const std::string text = Utf8(note.text);
+    const char option = static_cast<char>(note.option);
+    switch (note.kind)
+    {
+    case kNoteNegative:
+        if (note.option == u'W')
+            std::fprintf(stderr, "marlix: /W:%s is negative; the wait of the settings, %d ms, is used\n", text.c_str(),
+                         settings.tmWait);
+        else
+            std::fprintf(stderr, "marlix: /T:%s is negative; the point spacing of the settings, %d pixels, is used\n",
+                         text.c_str(), settings.qTesselate);
+        break;
+    case kNoteBounded:
+        if (note.option == u'W')
+            std::fprintf(stderr, "marlix: /W:%s is more than %u ms; %u ms is used\n", text.c_str(),
+                         kMaxCommandLineWaitMs, kMaxCommandLineWaitMs);
+        else
+            std::fprintf(stderr, "marlix: /T:%s is more than %u pixels; %u pixels is used\n", text.c_str(),
+                         kMaxCommandLineTesselation, kMaxCommandLineTesselation);
+        break;
+    case kNoteUnknownWord:
+        std::fprintf(stderr, "marlix: /%c: \"%s\" is no keyword; it is ignored\n", option, text.c_str());
+        break;
+    case kNoteTooLong:
+        std::fprintf(stderr, "marlix: a /%c value of %zu characters does not fit %d; the argument is ignored\n", option,
+                     note.text.size(), kAppPathSize - 1);
+        break;
+    }
 }
 
 void CopyPath(WCHAR (&field)[kAppPathSize], const std::u16string& text)
@@ -92,27 +177,11 @@ void CMarlixApp::ResolveBaseFolder()
 {
     m_szBaseFolder[0] = 0;
     std::u16string base;
-    const WCHAR* folder = m_cmdLine.folder;
-    if ((m_cmdLine.given & kGivenFolder) && IsAbsolutePath(folder) && WideLength(folder) >= 2)
-    {
-        base = folder;
-        if (base.back() == kSep)
-            base.pop_back();
-        if (!Exists(base))
-            base = CreateLevels(base);
-    }
+    if (m_cmdLine.given & kGivenFolder)
+        base = FolderOfOptionD(m_cmdLine.folder, m_szExePath);
     if (!base.empty())
-    {
-        if (base.back() != kSep)
-            base += kSep;
-        if (base.size() >= static_cast<size_t>(kAppPathSize))
-        {
-            std::fprintf(stderr, "marlix: the /D folder does not fit %d characters; using the program's folder\n",
-                         kAppPathSize - 2);
-            base.clear();
-        }
-    }
-    if (base.empty())
+        base += kSep;
+    else
     {
         const std::u16string exe(m_szExePath);
         const size_t slash = exe.rfind(kSep);
@@ -142,6 +211,8 @@ void CMarlixApp::Prepare()
     if (MakeSettingsFileName(m_szBaseFolder, m_szExePath, settingsFile))
         LoadSettings(m_settings, settingsFile);
     ApplyDefaultSettings(m_settings);
+    for (const CmdLineNote& note : m_cmdLine.notes)
+        TellNote(note, m_settings);
 
     // The deciphering keys live in a file of the installation, never in the settings.
     const std::u16string exe(m_szExePath);

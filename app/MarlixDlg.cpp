@@ -442,9 +442,13 @@ bool LogEchoEnabled()
     return enabled;
 }
 
+// Set once standard output has gone (a reader that stopped early): the echo ends there and the
+// run goes on to its end and its exit code.
+bool g_echoBroken = false;
+
 void EchoLog(const WCHAR* text)
 {
-    if (!text || !LogEchoEnabled())
+    if (!text || g_echoBroken || !LogEchoEnabled())
         return;
     std::string out = WideToUtf8(std::u16string_view(text));
     std::string lines;
@@ -454,8 +458,11 @@ void EchoLog(const WCHAR* text)
             lines += c;
     if (lines.empty() || lines.back() != '\n')
         lines += '\n';
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || std::fflush(stdout) != 0)
+    {
+        g_echoBroken = true;
+        std::clearerr(stdout);
+    }
 }
 } // namespace
 

@@ -3,12 +3,19 @@
 #include "app/MarlixApp.h"
 #include "app/MarlixDlg.h"
 #include "app/DialogHelpers.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Files.h"
 #include "platform/win/Folders.h"
 #include "platform/win/SysTime.h"
 #include "warpblend/ClearWarpBlend.h"
 #include "warpblend/DisplayIdent.h"
 #include "warpblend/WarpBlendApply.h"
 #include "warpblend/WarpBlendFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -23,6 +30,39 @@ uint32_t RotationCode(int32_t degrees)
 {
     return static_cast<uint32_t>(degrees / 90);
 }
+
+// Why a /V file cannot be loaded, or the empty text when it can be tried.
+std::u16string SkipReason(const WCHAR* path)
+{
+    const std::u16string_view wide(path);
+    if (wide.size() >= kWarpBlendPathSize)
+        return u"its path is longer than " + Utf8ToWide(std::to_string(kWarpBlendPathSize - 1)) + u" characters";
+    std::string utf8;
+    // A '?' stands for a character the code page lost; a lone surrogate names no file.
+    if (wide.find(u'?') != wide.npos || !WidePathToUtf8(path, &utf8) || utf8.empty())
+        return u"its name holds a '?' or a broken character, which cannot name a file";
+    struct stat st;
+    if (::stat(utf8.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT)
+            return u"it cannot be opened (" + Utf8ToWide(std::strerror(errno)) + u")";
+        // U+FFFD replaced bytes of the command line that were not UTF-8.
+        return wide.find(u'\uFFFD') != wide.npos ? u"its name was not UTF-8 text on the command line"
+                                                  : u"it does not exist";
+    }
+    if (!S_ISREG(st.st_mode))
+        return u"it is not a regular file";
+    if (_waccess_s(path, 4) != 0)
+        return u"it cannot be read";
+    return std::u16string();
+}
+
+constexpr const WCHAR* kNothingToClear = u"ERROR: No warp/blend information names a grid to clear.\r\n";
+constexpr const WCHAR* kNoDisplayCleared = u"ERROR: No display could be cleared.\r\n";
+constexpr const WCHAR* kNothingForBlends = u"ERROR: No usable warp/blend information was loaded for the blends.\r\n";
+constexpr const WCHAR* kNoDisplayBlended = u"ERROR: No display got its blend map.\r\n";
+constexpr const WCHAR* kNothingForWarps = u"ERROR: No usable warp/blend information was loaded for the warps.\r\n";
+constexpr const WCHAR* kNoDisplayWarped = u"ERROR: No display got its warp map.\r\n";
 } // namespace
 
 int32_t CMarlixDlg::RunCommandLineOperations()
@@ -67,24 +107,41 @@ int32_t CMarlixDlg::RunCommandLineOperations()
     AddText(u" \r\n \r\n    please wait ...\r\n \r\n \r\n");
     PumpMessages(m_hWnd);
 
-    // The engine log of a step into the pane, emptied for the next step.
-    auto showLog = [&](bool withRule)
+    // The end of a step: its engine log into the pane (emptied for the next step), the reason
+    // when the step failed on its own although the engine did not, then the rule.
+    auto showLog = [&](const WCHAR* failure)
     {
         AddEngineLog(log, false);
         if (log.data && log.byteCapacity > 0)
             static_cast<char*>(log.data)[0] = 0;
         log.count = 0;
-        if (withRule)
-            AddRule();
+        if (failure)
+            AddNotice(failure);
+        AddRule();
         PumpMessages(m_hWnd);
+    };
+    // A step that did nothing, or in which every display failed, fails although each engine
+    // call succeeded; a step that did part of its work stays a success.
+    auto judge = [&](bool& stepOk, bool nothing, const WCHAR* nothingText, bool noneDone,
+                     const WCHAR* noneText) -> const WCHAR*
+    {
+        if (!stepOk)
+            return nullptr;
+        const WCHAR* why = nothing ? nothingText : noneDone ? noneText : nullptr;
+        stepOk = why == nullptr;
+        return why;
     };
 
     for (const CString& path : cmd.warpFiles)
     {
         WarpBlendFileEntry entry;
         ClearFileEntry(entry);
-        if (_waccess_s(path, 4) == 0 && SetFilePath(entry, path))
+        const std::u16string why = SkipReason(path);
+        if (why.empty() && SetFilePath(entry, path))
             AppendFileEntry(entries, entry);
+        else
+            AddNotice(CString(u"WARNING: The warp/blend file \"") + path + u"\" is skipped: " +
+                      (why.empty() ? std::u16string(u"its path is refused") : why) + u".\r\n");
     }
     if (SectionCount(entries) > 0)
     {
@@ -132,7 +189,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             operations &= ~static_cast<uint32_t>(kOpClearBlend);
         }
         ok = ClearWarpBlend(m_manager, &clearRequest, &log);
-        showLog(true);
+        showLog(judge(ok, false, nullptr, clearRequest.errorCount > 0 && !clearRequest.changed, kNoDisplayCleared));
     }
 
     // Per-grid clear step.
@@ -156,7 +213,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             clearRequest.key = RecordAt<DisplayAssignment>(assignments, i)->gridIndex;
             ok = ClearWarpBlend(m_manager, &clearRequest, &log);
         }
-        showLog(true);
+        showLog(judge(ok, assignmentCount == 0, kNothingToClear, clearRequest.errorCount > 0 && !clearRequest.changed,
+                      kNoDisplayCleared));
     }
 
     // Rotations of a blend or warp request for one assignment.
@@ -194,16 +252,18 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         blendRequest.config = &m_liveSetup;
         blendRequest.options = refresh;
         AddNotice(u"INFORMATION: Apply individual blends.\r\n");
+        uint64_t used = 0;
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
             const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
             if (!info)
                 continue;
+            ++used;
             setRotations(blendRequest, a);
             ok = ApplyBlendMap(m_manager, info->blendTexture, &blendRequest, &log);
         }
-        showLog(true);
+        showLog(judge(ok, used == 0, kNothingForBlends, !blendRequest.changed, kNoDisplayBlended));
     }
 
     // Warp step.
@@ -224,16 +284,18 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         warpRequest.config = &m_liveSetup;
         warpRequest.tesselation = tesselation;
         AddNotice(u"INFORMATION: Apply individual warps.\r\n");
+        uint64_t used = 0;
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
             const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
             if (!info)
                 continue;
+            ++used;
             setRotations(warpRequest, a);
             ok = ApplyWarpMap(m_manager, info->warpTexture, &warpRequest, &log);
         }
-        showLog(true);
+        showLog(judge(ok, used == 0, kNothingForWarps, !warpRequest.changed, kNoDisplayWarped));
     }
 
     if (operations & kOpClose)

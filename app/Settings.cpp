@@ -70,7 +70,9 @@ constexpr Keyword kFeatureKeywords[] = {
     {u"immediate refresh", kFeatImmediateRefresh},
 };
 
-template <size_t N> uint32_t ParseKeywords(const WCHAR* text, const Keyword (&table)[N])
+// unknown (when given) receives every token that matches no keyword.
+template <size_t N>
+uint32_t ParseKeywords(const WCHAR* text, const Keyword (&table)[N], std::vector<std::u16string>* unknown = nullptr)
 {
     uint32_t result = 0;
     if (!text)
@@ -91,18 +93,44 @@ template <size_t N> uint32_t ParseKeywords(const WCHAR* text, const Keyword (&ta
         while (end > start && text[end - 1] == u' ')
             --end;
         const size_t length = end - start;
+        bool known = false;
         for (const Keyword& k : table)
             if (Len(k.text) == length && EqualsIgnoringAsciiCase(text + start, k.text, length))
+            {
                 result |= k.bits;
+                known = true;
+            }
+        if (!known && unknown)
+            unknown->emplace_back(text + start, length);
     }
     return result;
 }
 
-// wcstoul of the value, bounded; "-1" reads as 4294967295 and ends at the bound.
-int32_t BoundedNumber(const WCHAR* value, uint32_t bound)
+// A /W or /T number: wcstoul of the value, bounded. The unsigned reading turns "-1" into
+// 4294967295, so a negative value is told apart first; *kind says what was not taken as given.
+enum class NumberRead
 {
+    kTaken,
+    kNegative,
+    kBounded,
+};
+
+int32_t ReadBoundedNumber(const WCHAR* value, uint32_t bound, NumberRead* kind)
+{
+    if (WcsToL(value, nullptr, 10) < 0)
+    {
+        *kind = NumberRead::kNegative;
+        return 0;
+    }
     const ULONG n = WcsToUL(value, nullptr, 10);
+    *kind = n > bound ? NumberRead::kBounded : NumberRead::kTaken;
     return static_cast<int32_t>(n > bound ? bound : n);
+}
+
+void DropNotes(std::vector<CmdLineNote>& notes, WCHAR option)
+{
+    for (auto it = notes.begin(); it != notes.end();)
+        it = (it->option == option && it->kind != kNoteTooLong) ? notes.erase(it) : it + 1;
 }
 } // namespace
 
@@ -121,6 +149,7 @@ void CCommandLineOptions::Reset()
     features = 0;
     waitMs = kDefaultCommandLineWaitMs;
     tesselation = 0;
+    notes.clear();
 }
 
 int32_t CCommandLineOptions::Parse()
@@ -149,13 +178,32 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
         if (length < 2 || arg[0] != u'/')
             continue;
         const WCHAR option = FoldAscii(arg[1]);
+        const WCHAR name = static_cast<WCHAR>(option - u'a' + u'A');
+        auto note = [&](CmdLineNoteKind kind, std::u16string text) { notes.push_back({name, kind, std::move(text)}); };
         if (option == u'w')
         {
             if (length != 2 && arg[2] != u':')
                 continue;
             given |= kGivenWait;
+            DropNotes(notes, name);
             if (length >= 4)
-                waitMs = BoundedNumber(arg + 3, kMaxCommandLineWaitMs);
+            {
+                NumberRead kind;
+                const int32_t n = ReadBoundedNumber(arg + 3, kMaxCommandLineWaitMs, &kind);
+                if (kind == NumberRead::kNegative)
+                {
+                    // A negative wait keeps the setting's.
+                    given &= ~static_cast<uint32_t>(kGivenWait);
+                    waitMs = kDefaultCommandLineWaitMs;
+                    note(kNoteNegative, arg + 3);
+                }
+                else
+                {
+                    waitMs = n;
+                    if (kind == NumberRead::kBounded)
+                        note(kNoteBounded, arg + 3);
+                }
+            }
             continue;
         }
         if (option != u'd' && option != u'f' && option != u'o' && option != u't' && option != u'v')
@@ -166,8 +214,13 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
         const size_t valueLength = length - 3;
         if (option == u't')
         {
-            tesselation = BoundedNumber(value, kMaxCommandLineTesselation);
-            // A later /T:0 takes the earlier value back instead of handing on a spacing of 0.
+            DropNotes(notes, name);
+            NumberRead kind;
+            tesselation = ReadBoundedNumber(value, kMaxCommandLineTesselation, &kind);
+            if (kind != NumberRead::kTaken)
+                note(kind == NumberRead::kNegative ? kNoteNegative : kNoteBounded, value);
+            // A later /T:0 (or a negative one) takes the earlier value back instead of handing on a
+            // spacing of 0: the setting's is used.
             if (tesselation != 0)
                 given |= kGivenTesselation;
             else
@@ -176,7 +229,11 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
         }
         // The value does not fit its field: the whole argument is ignored.
         if (valueLength >= static_cast<size_t>(kAppPathSize))
+        {
+            note(kNoteTooLong, value);
             continue;
+        }
+        std::vector<std::u16string> unknown;
         switch (option)
         {
         case u'd':
@@ -186,12 +243,12 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
         case u'f':
             CopyField(featuresText, value, valueLength);
             given |= kGivenFeatures;
-            features = ParseFeatureKeywords(value);
+            features = ParseKeywords(value, kFeatureKeywords, &unknown);
             break;
         case u'o':
             CopyField(operationsText, value, valueLength);
             given |= kGivenOperations;
-            operations = ParseOperationKeywords(value);
+            operations = ParseKeywords(value, kOperationKeywords, &unknown);
             break;
         case u'v':
             warpFiles.emplace_back(value);
@@ -199,6 +256,12 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
             break;
         default:
             break;
+        }
+        if (option == u'f' || option == u'o')
+        {
+            DropNotes(notes, name);
+            for (auto& word : unknown)
+                note(kNoteUnknownWord, std::move(word));
         }
     }
     parsed = 1;
@@ -402,21 +465,27 @@ bool SaveSettings(CAppSettings& settings)
     return settings.changedCommon == 0 && settings.changedApi == 0;
 }
 
-bool MakeSettingsFileName(const WCHAR* baseFolder, const WCHAR* exePath, WCHAR out[kAppPathSize])
+std::u16string SettingsFileNameOf(const WCHAR* exePath)
 {
-    out[0] = 0;
     if (!exePath)
-        return false;
+        return std::u16string();
     std::u16string exe(exePath);
     const size_t slash = exe.rfind(kSep);
     std::u16string name = slash == std::u16string::npos ? exe : exe.substr(slash + 1);
     if (name.empty())
-        return false;
+        return name;
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string::npos)
-        name += u".ini";
-    else
-        name = name.substr(0, dot + 1) + u"ini";
+        return name + u".ini";
+    return name.substr(0, dot + 1) + u"ini";
+}
+
+bool MakeSettingsFileName(const WCHAR* baseFolder, const WCHAR* exePath, WCHAR out[kAppPathSize])
+{
+    out[0] = 0;
+    const std::u16string name = SettingsFileNameOf(exePath);
+    if (name.empty())
+        return false;
     std::u16string result = (baseFolder ? std::u16string(baseFolder) : std::u16string()) + name;
     if (result.size() >= static_cast<size_t>(kAppPathSize))
     {

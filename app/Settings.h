@@ -56,6 +56,22 @@ enum CmdLineFeatures : uint32_t
     kFeatImmediateRefresh = 0x10,
 };
 
+// What the command line gave that is not taken as it stands; the start-up tells each one.
+enum CmdLineNoteKind : uint32_t
+{
+    kNoteNegative,    // /W or /T below 0: the setting's value is used
+    kNoteBounded,     // /W or /T above its bound: the bound is used
+    kNoteUnknownWord, // an /O or /F word that is no keyword: ignored
+    kNoteTooLong,     // a /D, /F, /O or /V value of kAppPathSize characters or more: the argument is ignored
+};
+
+struct CmdLineNote
+{
+    WCHAR option; // 'D', 'F', 'O', 'T', 'V' or 'W'
+    CmdLineNoteKind kind;
+    std::u16string text; // the value as given, or the word
+};
+
 struct CCommandLineOptions
 {
     int32_t parsed;                 // 1 once Parse has walked the arguments
@@ -68,6 +84,7 @@ struct CCommandLineOptions
     uint32_t features;   // CmdLineFeatures
     int32_t waitMs;      // /W; 3000 when not given
     int32_t tesselation; // /T; 0 when not given
+    std::vector<CmdLineNote> notes; // in command-line order; a later value of an option drops its notes
 
     CCommandLineOptions() { Reset(); }
 
@@ -162,6 +179,8 @@ bool SaveSettings(CAppSettings& settings);
 // (looked for in the file name only) replaced by "ini", or ".ini" appended. False (out empty)
 // when the program's name is unknown or the result does not fit kAppPathSize.
 bool MakeSettingsFileName(const WCHAR* baseFolder, const WCHAR* exePath, WCHAR out[kAppPathSize]);
+// The file name part of that path (empty when the program's name is unknown).
+std::u16string SettingsFileNameOf(const WCHAR* exePath);
 
 // The installation's deciphering keys: "masterKey=<32 hex>" and "iv=<32 hex>" lines in
 // marlix.keys beside the program, else in $XDG_CONFIG_HOME/marlix/keys (~/.config/marlix/keys).

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include "app/MarlixApp.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
         std::fputs("marlix: the application object is missing from this program\n", stderr);
         return 1;
     }
+    // A reader of the log echo that goes away early must not end the run half way: writes to
+    // a closed pipe fail instead, and the echo stops (see the log pane).
+    std::signal(SIGPIPE, SIG_IGN);
     RegisterResources();
     return AfxWinMain(argc, argv);
 }

@@ -229,6 +229,8 @@ int AfxWinMain(int argc, char** argv)
     std::unique_ptr<QApplication> qapp;
     if (!QCoreApplication::instance())
     {
+        // Before the window system starts: its platform plugin talks from the first moment.
+        afx::InstallMessageFilter();
         ChoosePlatform();
         qapp = std::make_unique<QApplication>(qtArgc, argv);
         QApplication::setQuitOnLastWindowClosed(false);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using namespace afx_detail;
@@ -26,7 +28,57 @@ QWidget* OwnerWidget(const CWnd* w)
         return main->Widget()->window();
     return QApplication::activeWindow();
 }
+
+std::string Utf8(const std::u16string& s)
+{
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+}
+
+// One line on stderr for each wait that nobody could answer.
+void TellUnanswered(const std::string& what)
+{
+    std::fprintf(stderr, "marlix: no display, nobody can answer: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+QtMessageHandler g_qtHandler = nullptr;
+
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    static const bool all = [] {
+        const char* v = std::getenv("MARLIX_QT_MESSAGES");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    const bool ours = context.category && std::strncmp(context.category, "marlix", 6) == 0;
+    if (!all && !ours && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    if (g_qtHandler)
+        g_qtHandler(type, context, text);
+    else
+    {
+        const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::fflush(stderr);
+    }
+}
 } // namespace
+
+bool NobodyCanAnswer()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void InstallMessageFilter()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_qtHandler = qInstallMessageHandler(&FilterQtMessage);
+}
 
 Host& GetHost()
 {
@@ -83,6 +135,11 @@ std::vector<std::u16string> QtNameFilters(const std::u16string& filter)
 FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
 {
     FileDialogAnswer answer;
+    if (NobodyCanAnswer())
+    {
+        TellUnanswered("the file dialog \"" + Utf8(r.title) + "\" is cancelled");
+        return answer;
+    }
     QFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -124,6 +181,18 @@ FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
 
 int QtHost::MessageBox(const MessageBoxRequest& r)
 {
+    if (NobodyCanAnswer())
+    {
+        // The answer of the box's escape key (an OK box has only OK).
+        const UINT buttons = r.type & 0xF;
+        const int answer = buttons == MB_YESNO ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+        const char* name = answer == IDNO ? "No" : answer == IDCANCEL ? "Cancel" : "OK";
+        std::u16string text = r.text;
+        if (const size_t end = text.find_first_of(u"\r\n"); end != std::u16string::npos)
+            text.resize(end);
+        TellUnanswered("the message box \"" + Utf8(r.caption) + "\" (\"" + Utf8(text) + "\") is answered " + name);
+        return answer;
+    }
     QString text = ToQ(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(OwnerWidget(r.owner));
@@ -156,6 +225,11 @@ int QtHost::MessageBox(const MessageBoxRequest& r)
 
 int QtHost::BlockingAppsDialog()
 {
+    if (NobodyCanAnswer())
+    {
+        TellUnanswered("the question about applications that block a configuration change is refused");
+        return 2;
+    }
     QMessageBox box(OwnerWidget(nullptr));
     box.setWindowTitle(QStringLiteral("Blocking applications"));
     box.setIcon(QMessageBox::Information);
@@ -163,6 +237,25 @@ int QtHost::BlockingAppsDialog()
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? 1 : 2;
+}
+
+void QtHost::OnModalIdle(CDialog& dlg)
+{
+    if (!NobodyCanAnswer() || !dlg.IsModalRunning())
+        return;
+    CString title;
+    dlg.GetWindowText(title);
+    TellUnanswered("the dialog \"" + Utf8(std::u16string(title.Str())) + "\" is closed as with its close box");
+    dlg.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    // A close box that does nothing (its cancel button disabled) must not keep the run waiting.
+    if (dlg.IsModalRunning())
+        dlg.EndDialog(IDCANCEL);
+}
+
+bool QtHost::WantsTicks() const
+{
+    // Offscreen the loop would wait for input that never comes: it wakes up to close the dialog.
+    return NobodyCanAnswer();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,11 +266,6 @@ namespace
 void RecordShellOpen(void* context, const std::u16string&, const std::u16string& file)
 {
     static_cast<ScriptedHost*>(context)->shellOpens.push_back(file);
-}
-
-std::string Utf8(const std::u16string& s)
-{
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 } // namespace
 

@@ -63,14 +63,29 @@ Host& GetHost();
 // Null restores the real host.
 void SetHost(Host* host);
 
-// The real program's host: Qt's own file dialog (not the desktop's), message boxes.
+// True when the window system has no display (the offscreen platform): nobody can answer.
+bool NobodyCanAnswer();
+
+// The real program's host: Qt's own file dialog (not the desktop's), message boxes. Without a
+// display nobody can answer them, so each wait for a person ends at once as if the person had
+// cancelled or closed it, with a line on stderr: file dialogs are cancelled, message boxes get
+// their escape answer, the blocking-applications question is refused, and an idle modal
+// dialog is closed as with its close box.
 class QtHost : public Host
 {
 public:
     FileDialogAnswer RunFileDialog(const FileDialogRequest& request) override;
     int MessageBox(const MessageBoxRequest& request) override;
     int BlockingAppsDialog() override;
+    void OnModalIdle(CDialog& dlg) override;
+    bool WantsTicks() const override;
 };
+
+// Keeps Qt's own diagnostics (the platform plugins' warnings and notes) out of the user's
+// stderr; critical and fatal messages and those of our own "marlix" categories pass.
+// MARLIX_QT_MESSAGES=1 passes everything. Installed by the program's entry before the window
+// system starts.
+void InstallMessageFilter();
 
 // "Snapshot|*.bin|all files|*.*||" as Qt name filters: "Snapshot (*.bin)", "all files (*)".
 std::vector<std::u16string> QtNameFilters(const std::u16string& filter);

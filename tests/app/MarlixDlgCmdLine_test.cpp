@@ -73,6 +73,10 @@ TEST_F(DlgCmdLine, ApplyAllSetsBlendThenWarpWithTheGivenWait)
     EXPECT_GT(FindPart(lines, u"ApplyWarpMap() was successful.", warp), warp);
     EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
     EXPECT_EQ(Find(lines, u"Get desktop configuration was successful"), -1); // never re-read
+    // A skipped file is named, and the others applied: the run stays a success.
+    EXPECT_GE(Find(lines, u"WARNING: The warp/blend file \"" + Wide(Path("missing.wpx")) +
+                              u"\" is skipped: it does not exist.\r\n"),
+              0);
     int sleeps = 0;
     for (const auto& c : Calls())
         if (c.function == "Sleep" && c.args != "ms=1")
@@ -137,14 +141,18 @@ TEST_F(DlgCmdLine, PerGridClearAndApplyBlackWithoutCloseLeaveTheDialogOpen)
     EXPECT_GE(FindPart(lines, u"ClearWarpBlend() was successful."), 0);
 }
 
-TEST_F(DlgCmdLine, UnloadableFilesAreReportedAndTheRunGoesOn)
+TEST_F(DlgCmdLine, UnloadableFilesAreReportedAndTheApplyStepThenHasNothing)
 {
     std::ofstream(Path("broken.wpx"), std::ios::binary) << "not a warp file";
-    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("broken.wpx")}), IDOK);
+    EXPECT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("broken.wpx")}), 3);
     const Lines lines = RunLines();
     EXPECT_GE(Find(lines, u"ERROR: Could not load 1 warp/blend informations.\r\n"), 0);
     EXPECT_GE(Find(lines, u"INFORMATION: No warp/blend informations load.\r\n"), 0);
-    EXPECT_GE(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), 0);
+    const int blend = Find(lines, u"INFORMATION: Apply individual blends.\r\n");
+    ASSERT_GE(blend, 0);
+    EXPECT_EQ(Find(lines, u"ERROR: No usable warp/blend information was loaded for the blends.\r\n"), blend + 1);
+    EXPECT_EQ(lines[size_t(blend) + 2], kRuleLine);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), -1);
 }
 
 TEST_F(DlgCmdLine, AnUnmatchedIdentificationIsReportedAndItsBlendFailsTheRun)
@@ -165,14 +173,46 @@ TEST_F(DlgCmdLine, AnUnmatchedIdentificationIsReportedAndItsBlendFailsTheRun)
     EXPECT_FALSE(Blended(0x1001) || Warped(0x1001));
 }
 
-TEST_F(DlgCmdLine, WithNothingLoadedTheClearAllStepStillRuns)
+TEST_F(DlgCmdLine, WithNothingLoadedTheClearAllStepStillRunsAndTheApplyStepFails)
 {
     EXPECT_EQ(
         RunCommandLine(kOpClearBlendAll | kOpClearBlend | kOpApplyAll | kOpClose, {Path("missing.wpx")}),
-        IDOK);
+        3);
     const Lines lines = RunLines();
     EXPECT_GE(Find(lines, u"INFORMATION: Clear all blends.\r\n"), 0);
     EXPECT_EQ(Find(lines, u"INFORMATION: Clear individual blends.\r\n"), -1);
     EXPECT_GE(FindPart(lines, u"ClearWarpBlend() was successful."), 0);
-    EXPECT_GE(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), 0); // a step without assignments
+    EXPECT_GE(Find(lines, u"ERROR: No usable warp/blend information was loaded for the blends.\r\n"), 0);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), -1);
+}
+
+TEST_F(DlgCmdLine, APerGridClearWithoutAnyGridFails)
+{
+    EXPECT_EQ(RunCommandLine(kOpClearWarp | kOpClose, {Path("missing.wpx")}), 3);
+    const Lines lines = RunLines();
+    const int clear = Find(lines, u"INFORMATION: Clear individual warps.\r\n");
+    ASSERT_GE(clear, 0);
+    EXPECT_EQ(Find(lines, u"ERROR: No warp/blend information names a grid to clear.\r\n"), clear + 1);
+}
+
+TEST_F(DlgCmdLine, AClearInWhichEveryDisplayFailsFailsTheRun)
+{
+    WriteWall();
+    ASSERT_EQ(RunCommandLine(kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), IDOK);
+    theApp.Reset();
+    ApplyDefaultSettings(theApp.m_settings);
+    for (const char* call : {"NvAPI_GPU_SetScanoutWarping", "NvAPI_GPU_SetScanoutIntensity"})
+    {
+        nvsim::FaultSpec fault;
+        fault.call = call;
+        fault.times = 0;
+        nvsim::AddFault(fault);
+    }
+    EXPECT_EQ(RunCommandLine(kOpClearAll | kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), 3);
+    const Lines lines = RunLines();
+    const int result = Find(lines, u"             ClearWarpBlend() was successful with some errors.\r");
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(Find(lines, u"ERROR: No display could be cleared.\r\n"), result + 1);
+    EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), -1);
+    EXPECT_TRUE(Warped(0x1001) && Blended(0x1001));
 }

@@ -85,7 +85,8 @@ const ParseCase kParseCases[] = {
     {"waitZero", {"/W:0"}, kGivenWait, 0, 0, 0, 0},
     {"waitValue", {"/W:250ms"}, kGivenWait, 0, 0, 250, 0},
     {"waitWithoutColon", {"/W5000"}, 0, 0, 0, 3000, 0},
-    {"waitMinusOneBounded", {"/W:-1"}, kGivenWait, 0, 0, 600000, 0},
+    {"waitNegativeKeepsTheSetting", {"/W:-1"}, 0, 0, 0, 3000, 0},
+    {"waitLaterNegativeTakesTheEarlierBack", {"/W:10", "/W:-5"}, 0, 0, 0, 3000, 0},
     {"waitHugeBounded", {"/W:99999999999"}, kGivenWait, 0, 0, 600000, 0},
     {"waitAtBound", {"/W:600000"}, kGivenWait, 0, 0, 600000, 0},
     {"waitLeadingBlanksAndSign", {"/W: +42"}, kGivenWait, 0, 0, 42, 0},
@@ -93,7 +94,8 @@ const ParseCase kParseCases[] = {
     {"tesselationZero", {"/T:0"}, 0, 0, 0, 3000, 0},
     {"tesselationWithLetters", {"/T:12px"}, kGivenTesselation, 0, 0, 3000, 12},
     {"tesselationNoDigits", {"/T:abc"}, 0, 0, 0, 3000, 0},
-    {"tesselationMinusBounded", {"/T:-1"}, kGivenTesselation, 0, 0, 3000, 16384},
+    {"tesselationNegativeKeepsTheSetting", {"/T:-1"}, 0, 0, 0, 3000, 0},
+    {"tesselationAboveTheBound", {"/T:20000"}, kGivenTesselation, 0, 0, 3000, 16384},
     {"tesselationLaterZeroTakesItBack", {"/T:30", "/T:0"}, 0, 0, 0, 3000, 0},
     {"tesselationShortIgnored", {"/T:"}, 0, 0, 0, 3000, 0},
     {"unknownLetter", {"/X:1", "/Q"}, 0, 0, 0, 3000, 0},
@@ -106,6 +108,50 @@ const ParseCase kParseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Parse, CommandLineTable, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Values that are not taken as they stand are kept as notes for the start-up to tell; a later
+// value of the same option drops the notes of the earlier one.
+TEST(CommandLine, NotesWhatIsNotTakenAsGiven)
+{
+    struct Note
+    {
+        char16_t option;
+        CmdLineNoteKind kind;
+        std::string text;
+    };
+    const std::string long260(260, 'x');
+    struct
+    {
+        std::vector<std::string> args;
+        std::vector<Note> notes;
+    } cases[] = {
+        {{"/O:apply all, close", "/W:0", "/T:5", "/F:no rotate"}, {}},
+        {{"/O:aply all, close;clear  warp"},
+         {{u'O', kNoteUnknownWord, "aply all"}, {u'O', kNoteUnknownWord, "clear  warp"}}},
+        {{"/F:rotate", "/F:ui rotate"}, {}},
+        {{"/f:ui rotate,  spin "}, {{u'F', kNoteUnknownWord, "spin"}}},
+        {{"/W:-1", "/T: -7"}, {{u'W', kNoteNegative, "-1"}, {u'T', kNoteNegative, " -7"}}},
+        {{"/W:600001", "/T:16385"}, {{u'W', kNoteBounded, "600001"}, {u'T', kNoteBounded, "16385"}}},
+        {{"/W:99999999999"}, {{u'W', kNoteBounded, "99999999999"}}},
+        {{"/W:-1", "/W:20", "/T:-1", "/T:0"}, {}},
+        {{"/W:-1", "/W"}, {}},
+        {{"/W:-0"}, {}},
+        {{"/V:" + long260, "/D:" + long260}, {{u'V', kNoteTooLong, long260}, {u'D', kNoteTooLong, long260}}},
+        {{"/O:" + long260, "/O:close"}, {{u'O', kNoteTooLong, long260}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.front());
+        const CCommandLineOptions o = ParseThroughProcess(c.args);
+        ASSERT_EQ(o.notes.size(), c.notes.size());
+        for (size_t i = 0; i < c.notes.size(); ++i)
+        {
+            EXPECT_EQ(o.notes[i].option, c.notes[i].option);
+            EXPECT_EQ(o.notes[i].kind, c.notes[i].kind);
+            EXPECT_EQ(U(o.notes[i].text), c.notes[i].text);
+        }
+    }
+}
 
 TEST(CommandLine, KeepsTextsAndAccumulatesWarpFiles)
 {

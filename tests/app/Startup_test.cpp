@@ -91,6 +91,7 @@ TEST_F(StartupTest, BaseFolderIsTheFolderOfDOrOfTheProgram)
         {"/D:rel/dir", program},
         {"/D:/", program},
         {"/D:" + tmp + "/plain/sub", program}, // a level cannot be made
+        {"/D:" + tmp + "/plain", program},     // not a folder
         {"/D:" + tmp, tmp + "/"},
     };
     for (const auto& c : cases)
@@ -110,17 +111,25 @@ TEST_F(StartupTest, MissingFolderIsCreatedLevelByLevel)
     EXPECT_TRUE(fs::is_directory(tmp + "/new/a/c"));
 }
 
-TEST_F(StartupTest, FoldersThatDoNotFitFallBack)
+TEST_F(StartupTest, FoldersThatCannotHoldTheSettingsFileFallBack)
 {
-    // 259 characters fit the field, but not with the separator appended.
-    std::string deep = tmp + "/";
-    while (deep.size() < 259)
-        deep += std::string(std::min<size_t>(200, 259 - deep.size()), 'd') + "/";
-    deep.pop_back();
-    deep.resize(259, 'd');
-    fs::create_directories(deep);
-    EXPECT_EQ(Base({"/D:" + deep}), program);
-    EXPECT_EQ(Base({"/D:" + deep.substr(0, 258)}), deep.substr(0, 258) + "/");
+    // A folder of n characters under tmp, in levels of at most 200.
+    auto deepFolder = [&](size_t n)
+    {
+        std::string deep = tmp + "/";
+        while (deep.size() < n)
+            deep += std::string(std::min<size_t>(200, n - deep.size()), 'd') + "/";
+        deep.pop_back();
+        deep.resize(n, 'd');
+        return deep;
+    };
+    // "marlix.ini" (10) and the separator must fit 259 characters with the folder: 248 do.
+    EXPECT_EQ(Base({"/D:" + deepFolder(248)}), deepFolder(248) + "/");
+    EXPECT_EQ(Base({"/D:" + deepFolder(249)}), program);
+    EXPECT_FALSE(fs::exists(deepFolder(249))); // refused before anything is made
+    // 259 characters fit the field, but not with the settings file.
+    fs::create_directories(deepFolder(259));
+    EXPECT_EQ(Base({"/D:" + deepFolder(259)}), program);
 }
 
 TEST_F(StartupTest, UnknownProgramPathGivesNoFolderAndNoSettingsFile)
