@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "warpblend/ImageBuffer.h"
 
@@ -167,6 +170,189 @@ inline void LoadSample(const uint8_t* p, float& x, float& y, float& valid)
     std::memcpy(&y, p + 4, 4);
     std::memcpy(&valid, p + 8, 4);
 }
+
+inline void RescaleSample(const WarpRescale& r, float& x, float& y)
+{
+    x = (x - r.minX) * r.scaleX + r.x0;
+    y = (y - r.minY) * r.scaleY + r.y0;
+}
+
+// The bounds walk over the samples after sample `first`, the first valid one, whose x and y min
+// and max hold on entry: a value below the minimum becomes the minimum, else one above the
+// maximum the maximum.
+void WalkWarpBounds(const uint8_t* data, uint32_t step, uint64_t first, uint64_t count, float* min, float* max)
+{
+    for (uint64_t i = first + 1; i < count; ++i)
+    {
+        float x, y, valid;
+        LoadSample(data + i * step, x, y, valid);
+        if (!(valid > 0.5f))
+            continue;
+        if (x < min[0])
+            min[0] = x;
+        else if (x > max[0])
+            max[0] = x;
+        if (y < min[1])
+            min[1] = y;
+        else if (y > max[1])
+            max[1] = y;
+    }
+}
+
+// Refusals of a crop that leave the target alone; bpp gets the source's bytes per pixel.
+bool CheckCrop(const Texture& source, const TextureRect& rect, uint32_t& bpp)
+{
+    if (!source.data || source.size == 0)
+        return false;
+    bpp = GetBytesPerPixel(source);
+    if (bpp == 0)
+        return false;
+    if (rect.width < 2 || rect.height < 2 || rect.x < 0 || rect.y < 0 ||
+        int64_t(rect.x) + rect.width > source.width || int64_t(rect.y) + rect.height > int64_t(source.height))
+        return false;
+    if (!CoversPixels(source, bpp))
+    {
+        source.lastError = kTexErrInvalid;
+        return false;
+    }
+    return true;
+}
+
+// First byte of row i of a checked crop rectangle.
+inline const uint8_t* CropRow(const Texture& source, const TextureRect& rect, uint32_t bpp, int32_t i)
+{
+    return source.data + uint64_t(rect.y + i) * source.stride + uint64_t(rect.x) * bpp;
+}
+
+bool ReserveRgbFloats(CRecordArray& floats, uint64_t pixels)
+{
+    const uint64_t needed = pixels * 3;
+    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+        return false;
+    floats.count = needed;
+    return true;
+}
+
+// v / 255 for every byte value, as the conversion divides.
+struct ByteUnits
+{
+    float value[256];
+    ByteUnits()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = float(i) / 255.0f;
+    }
+};
+
+template <bool Reverse> inline void PutRgb(float* out, float a, float b, float c)
+{
+    out[0] = Reverse ? c : a;
+    out[1] = b;
+    out[2] = Reverse ? a : c;
+}
+
+// The RGB floats of w x h pixels whose rows begin pitch bytes apart at first.
+template <bool Reverse>
+void ConvertRows(float* out, const FormatInfo& info, const uint8_t* first, uint64_t pitch, uint64_t w, uint64_t h)
+{
+    static const ByteUnits units;
+    const uint32_t bpp = info.bytesPerPixel;
+    for (uint64_t y = 0; y < h; ++y)
+    {
+        const uint8_t* p = first + y * pitch;
+        for (uint64_t x = 0; x < w; ++x, p += bpp, out += 3)
+        {
+            if (info.formatClass == kClass8Bit)
+                PutRgb<Reverse>(out, units.value[p[0]], units.value[p[1]], units.value[p[2]]);
+            else if (info.formatClass == kClass16Bit)
+            {
+                uint16_t c[3];
+                std::memcpy(c, p, sizeof(c));
+                PutRgb<Reverse>(out, float(c[0]) / 65535.0f, float(c[1]) / 65535.0f, float(c[2]) / 65535.0f);
+            }
+            else
+            {
+                float v[3];
+                std::memcpy(v, p, sizeof(v));
+                PutRgb<Reverse>(out, v[0], v[1], v[2]);
+            }
+        }
+    }
+}
+
+void ConvertToRgbFloats(float* out, const Texture& t, const FormatInfo& info, const uint8_t* first, uint64_t pitch,
+                        uint64_t w, uint64_t h)
+{
+    if (t.bgrOrder == 1)
+        ConvertRows<true>(out, info, first, pitch, w, h);
+    else
+        ConvertRows<false>(out, info, first, pitch, w, h);
+}
+
+#if defined(__SSE2__)
+// WalkWarpBounds for 16-byte samples, with the same results.
+void WalkWarpBounds16(const uint8_t* data, uint64_t first, uint64_t count, float* min, float* max)
+{
+    // min_ps(s, lo) is "s < lo ? s : lo" and max_ps(s, hi) "s > hi ? s : hi", lane by lane: the
+    // tests of the plain walk, so a NaN coordinate never enters. Four accumulators break the
+    // dependency chain. They end with the plain walk's values; only the sign of a zero bound
+    // can depend on the order in which the accumulators met their zeros (settled below).
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 lo0 = _mm_setr_ps(min[0], min[1], 0.0f, 0.0f);
+    const __m128 hi0 = _mm_setr_ps(max[0], max[1], 0.0f, 0.0f);
+    __m128 lo[4] = {lo0, lo0, lo0, lo0};
+    __m128 hi[4] = {hi0, hi0, hi0, hi0};
+    auto take = [&](int k, const uint8_t* p)
+    {
+        const __m128 s = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+        const __m128 valid = _mm_cmpgt_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2)), half);
+        lo[k] = _mm_or_ps(_mm_and_ps(valid, _mm_min_ps(s, lo[k])), _mm_andnot_ps(valid, lo[k]));
+        hi[k] = _mm_or_ps(_mm_and_ps(valid, _mm_max_ps(s, hi[k])), _mm_andnot_ps(valid, hi[k]));
+    };
+    uint64_t i = first + 1;
+    for (; i + 4 <= count; i += 4)
+    {
+        const uint8_t* p = data + i * 16;
+        take(0, p);
+        take(1, p + 16);
+        take(2, p + 32);
+        take(3, p + 48);
+    }
+    for (; i < count; ++i)
+        take(0, data + i * 16);
+    __m128 l = lo[0];
+    __m128 h = hi[0];
+    for (int k = 1; k < 4; ++k)
+    {
+        l = _mm_min_ps(lo[k], l);
+        h = _mm_max_ps(hi[k], h);
+    }
+    float lv[4], hv[4];
+    _mm_storeu_ps(lv, l);
+    _mm_storeu_ps(hv, h);
+    float* bounds[4] = {&min[0], &min[1], &max[0], &max[1]};
+    const float found[4] = {lv[0], lv[1], hv[0], hv[1]};
+    for (int b = 0; b < 4; ++b)
+    {
+        *bounds[b] = found[b];
+        if (found[b] != 0.0f)
+            continue;
+        // The plain walk keeps the first valid sample that reaches a bound; for a zero that
+        // decides the sign.
+        for (uint64_t j = first; j < count; ++j)
+        {
+            float x, y, valid;
+            LoadSample(data + j * 16, x, y, valid);
+            const float v = (b & 1) ? y : x;
+            if (valid > 0.5f && v == 0.0f)
+            {
+                *bounds[b] = v;
+                break;
+            }
+        }
+    }
+}
+#endif
 } // namespace
 
 uint64_t TextureStrideFor(uint32_t format, int64_t width)
@@ -344,29 +530,45 @@ bool GetWarpBounds(float* min, float* max, const Texture& t)
     const uint32_t step = WarpSampleBytes(info);
     if (t.width <= 0 || t.height == 0 || !t.data || t.size == 0 || step == 0)
         return false;
-    bool any = false;
-    for (uint64_t off = 0; off + step <= t.size; off += step)
+    const uint64_t count = t.size / step;
+    uint64_t first = 0;
+    float x = 0, y = 0, valid = 0;
+    for (; first < count; ++first)
     {
-        float x, y, valid;
-        LoadSample(t.data + off, x, y, valid);
-        if (!(valid > 0.5f))
-            continue;
-        if (!any)
-        {
-            min[0] = max[0] = x;
-            min[1] = max[1] = y;
-            any = true;
-            continue;
-        }
-        if (x < min[0])
-            min[0] = x;
-        else if (x > max[0])
-            max[0] = x;
-        if (y < min[1])
-            min[1] = y;
-        else if (y > max[1])
-            max[1] = y;
+        LoadSample(t.data + first * step, x, y, valid);
+        if (valid > 0.5f)
+            break;
     }
+    if (first == count)
+        return true;
+    min[0] = max[0] = x;
+    min[1] = max[1] = y;
+#if defined(__SSE2__)
+    if (step == 16)
+    {
+        WalkWarpBounds16(t.data, first, count, min, max);
+        return true;
+    }
+#endif
+    WalkWarpBounds(t.data, step, first, count, min, max);
+    return true;
+}
+
+bool MakeWarpRescale(WarpRescale& r, float x0, float y0, float width, float height, const float* min,
+                     const float* max)
+{
+    if (!min || !max || !(width > 1e-7f) || !(height > 1e-7f))
+        return false;
+    const float dx = max[0] - min[0];
+    const float dy = max[1] - min[1];
+    if (!(dx > 1e-7f) || !(dy > 1e-7f))
+        return false;
+    r.minX = min[0];
+    r.minY = min[1];
+    r.scaleX = width / dx;
+    r.scaleY = height / dy;
+    r.x0 = x0;
+    r.y0 = y0;
     return true;
 }
 
@@ -378,17 +580,14 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
     const FormatInfo* info = LookUp(source);
     if (source.width <= 0 || source.height == 0 || !source.data || source.size == 0)
         return false;
-    const float dx = max[0] - min[0];
-    const float dy = max[1] - min[1];
-    if (!(dx > 1e-7f) || !(dy > 1e-7f))
+    WarpRescale r;
+    if (!MakeWarpRescale(r, x0, y0, width, height, min, max))
         return false;
     if (!CopyTexture(target, source))
         return false;
     const uint32_t step = WarpSampleBytes(info);
     if (step == 0)
         return false;
-    const float sx = width / dx;
-    const float sy = height / dy;
     for (uint64_t off = 0; off + step <= target.size; off += step)
     {
         uint8_t* p = target.data + off;
@@ -396,8 +595,7 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
         LoadSample(p, x, y, valid);
         if (!(valid > 0.5f))
             continue;
-        x = (x - min[0]) * sx + x0;
-        y = (y - min[1]) * sy + y0;
+        RescaleSample(r, x, y);
         std::memcpy(p, &x, 4);
         std::memcpy(p + 4, &y, 4);
     }
@@ -406,27 +604,14 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
 
 bool CropTexture(Texture& target, const Texture& source, const TextureRect& rect)
 {
-    if (&target == &source || !source.data || source.size == 0)
+    uint32_t bpp = 0;
+    if (&target == &source || !CheckCrop(source, rect, bpp))
         return false;
-    const uint32_t bpp = GetBytesPerPixel(source);
-    if (bpp == 0)
-        return false;
-    if (rect.width < 2 || rect.height < 2 || rect.x < 0 || rect.y < 0 ||
-        int64_t(rect.x) + rect.width > source.width || int64_t(rect.y) + rect.height > int64_t(source.height))
-        return false;
-    if (!CoversPixels(source, bpp))
-    {
-        source.lastError = kTexErrInvalid;
-        return false;
-    }
     if (!CreateTexture(target, source.format, rect.width, rect.height, source.bgrOrder))
         return false;
     const size_t rowBytes = size_t(rect.width) * bpp;
     for (int32_t i = 0; i < rect.height; ++i)
-    {
-        const uint8_t* src = source.data + uint64_t(rect.y + i) * source.stride + uint64_t(rect.x) * bpp;
-        std::memcpy(target.data + uint64_t(i) * target.stride, src, rowBytes);
-    }
+        std::memcpy(target.data + uint64_t(i) * target.stride, CropRow(source, rect, bpp, i), rowBytes);
     return true;
 }
 
@@ -457,6 +642,35 @@ bool WarpTextureToImage(ImageBuffer& image, const Texture& t)
     return true;
 }
 
+bool CropWarpToImage(ImageBuffer& image, const Texture& source, const TextureRect& rect, const WarpRescale* rescale)
+{
+    uint32_t bpp = 0;
+    if (!CheckCrop(source, rect, bpp))
+        return false;
+    const uint32_t step = WarpSampleBytes(InfoOf(source.format));
+    if (step == 0 || !EnsureRgbFloatImage(image, rect.width, rect.height))
+        return false;
+    ImagePlane* plane = ImagePlaneAt(image, 0);
+    if (!plane || !plane->data)
+        return false;
+    float* out = reinterpret_cast<float*>(plane->data);
+    for (int32_t i = 0; i < rect.height; ++i)
+    {
+        const uint8_t* src = CropRow(source, rect, bpp, i);
+        for (int32_t j = 0; j < rect.width; ++j, src += step, out += 3)
+        {
+            float x, y, valid;
+            LoadSample(src, x, y, valid);
+            if (rescale && valid > 0.5f)
+                RescaleSample(*rescale, x, y);
+            out[0] = x;
+            out[1] = y;
+            out[2] = valid;
+        }
+    }
+    return true;
+}
+
 bool TextureToRgbFloats(CRecordArray& floats, const Texture& t)
 {
     const FormatInfo* info = LookUp(t);
@@ -466,57 +680,30 @@ bool TextureToRgbFloats(CRecordArray& floats, const Texture& t)
         return false;
     const uint64_t w = uint64_t(t.width);
     const uint64_t h = t.height;
-    const uint32_t cls = info->formatClass;
+    const bool packed = info->formatClass == kClassFloat; // float rows have no padding
     // The block must hold every pixel read below.
-    if (cls == kClassFloat ? w * h * info->bytesPerPixel > t.size : !CoversPixels(t, info->bytesPerPixel))
+    if (packed ? w * h * info->bytesPerPixel > t.size : !CoversPixels(t, info->bytesPerPixel))
     {
         t.lastError = kTexErrInvalid;
         return false;
     }
-    const uint64_t needed = w * h * 3;
-    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+    if (!ReserveRgbFloats(floats, w * h))
         return false;
-    floats.count = needed;
-    float* out = static_cast<float*>(floats.data);
-    const bool reverse = t.bgrOrder == 1;
-    for (uint64_t y = 0; y < h; ++y)
-    {
-        for (uint64_t x = 0; x < w; ++x, out += 3)
-        {
-            float v[3];
-            if (cls == kClass8Bit)
-            {
-                const uint8_t* p = t.data + y * t.stride + x * info->channels;
-                for (int c = 0; c < 3; ++c)
-                    v[c] = float(p[c]) / 255.0f;
-            }
-            else if (cls == kClass16Bit)
-            {
-                const uint8_t* p = t.data + y * t.stride + x * info->channels * 2;
-                for (int c = 0; c < 3; ++c)
-                {
-                    uint16_t s;
-                    std::memcpy(&s, p + c * 2, 2);
-                    v[c] = float(s) / 65535.0f;
-                }
-            }
-            else
-            {
-                std::memcpy(v, t.data + (y * w + x) * info->bytesPerPixel, sizeof(v));
-            }
-            if (reverse)
-            {
-                out[0] = v[2];
-                out[1] = v[1];
-                out[2] = v[0];
-            }
-            else
-            {
-                out[0] = v[0];
-                out[1] = v[1];
-                out[2] = v[2];
-            }
-        }
-    }
+    ConvertToRgbFloats(static_cast<float*>(floats.data), t, *info, t.data, packed ? w * info->bytesPerPixel : t.stride,
+                       w, h);
+    return true;
+}
+
+bool CropToRgbFloats(CRecordArray& floats, const Texture& source, const TextureRect& rect)
+{
+    floats.count = 0;
+    uint32_t bpp = 0;
+    if (floats.elementSize != sizeof(float) || !CheckCrop(source, rect, bpp))
+        return false;
+    const FormatInfo& info = *InfoOf(source.format);
+    if (info.channels < 3 || !ReserveRgbFloats(floats, uint64_t(rect.width) * uint64_t(rect.height)))
+        return false;
+    ConvertToRgbFloats(static_cast<float*>(floats.data), source, info, CropRow(source, rect, bpp, 0), source.stride,
+                       uint64_t(rect.width), uint64_t(rect.height));
     return true;
 }
