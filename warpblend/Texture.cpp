@@ -289,49 +289,92 @@ void ConvertToRgbFloats(float* out, const Texture& t, const FormatInfo& info, co
         ConvertRows<false>(out, info, first, pitch, w, h);
 }
 
+// x, y and valid of n samples of `step` bytes into out, three floats each; the valid samples'
+// x and y mapped by the rescale when one is given.
+void WarpRowToImage(float* out, const uint8_t* src, uint32_t step, uint32_t n, const WarpRescale* rescale)
+{
+    uint32_t j = 0;
+#if defined(__SSE2__)
+    if (step == 16 && n > 0)
+    {
+        // The plain loop's operations lane by lane. Each pixel is stored as 16 bytes, its last
+        // four overwritten by the next pixel; the row's last pixel is stored as 12.
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 xy = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+        const WarpRescale r = rescale ? *rescale : WarpRescale{};
+        const __m128 low = _mm_setr_ps(r.minX, r.minY, 0.0f, 0.0f);
+        const __m128 scale = _mm_setr_ps(r.scaleX, r.scaleY, 0.0f, 0.0f);
+        const __m128 origin = _mm_setr_ps(r.x0, r.y0, 0.0f, 0.0f);
+        auto sample = [&](const uint8_t* p)
+        {
+            const __m128 s = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            if (!rescale)
+                return s;
+            const __m128 valid = _mm_and_ps(_mm_cmpgt_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2)), half), xy);
+            const __m128 mapped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, low), scale), origin);
+            return _mm_or_ps(_mm_and_ps(valid, mapped), _mm_andnot_ps(valid, s));
+        };
+        for (; j + 1 < n; ++j, src += 16, out += 3)
+        {
+            if ((j & 3) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(src) + 4096, _MM_HINT_T0);
+            _mm_storeu_ps(out, sample(src));
+        }
+        const __m128 last = sample(src);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), last);
+        _mm_store_ss(out + 2, _mm_shuffle_ps(last, last, _MM_SHUFFLE(2, 2, 2, 2)));
+        return;
+    }
+#endif
+    for (; j < n; ++j, src += step, out += 3)
+    {
+        float x, y, valid;
+        LoadSample(src, x, y, valid);
+        if (rescale && valid > 0.5f)
+            RescaleSample(*rescale, x, y);
+        out[0] = x;
+        out[1] = y;
+        out[2] = valid;
+    }
+}
+
 #if defined(__SSE2__)
 // WalkWarpBounds for 16-byte samples, with the same results.
 void WalkWarpBounds16(const uint8_t* data, uint64_t first, uint64_t count, float* min, float* max)
 {
-    // min_ps(s, lo) is "s < lo ? s : lo" and max_ps(s, hi) "s > hi ? s : hi", lane by lane: the
-    // tests of the plain walk, so a NaN coordinate never enters. Four accumulators break the
-    // dependency chain. They end with the plain walk's values; only the sign of a zero bound
-    // can depend on the order in which the accumulators met their zeros (settled below).
+    // Each accumulator holds (min x, min y, -max x, -max y): min_ps(s, acc) is "s < acc ? s : acc"
+    // lane by lane, the plain walk's test (x > max is -x < -max), so a NaN coordinate never
+    // enters. An invalid sample becomes +inf, which is never below. Four accumulators break the
+    // dependency chain; they end with the plain walk's values, only the sign of a zero bound
+    // can depend on the order in which they met their zeros (settled below).
     const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 lo0 = _mm_setr_ps(min[0], min[1], 0.0f, 0.0f);
-    const __m128 hi0 = _mm_setr_ps(max[0], max[1], 0.0f, 0.0f);
-    __m128 lo[4] = {lo0, lo0, lo0, lo0};
-    __m128 hi[4] = {hi0, hi0, hi0, hi0};
-    auto take = [&](int k, const uint8_t* p)
+    const __m128 inf = _mm_set1_ps(__builtin_inff());
+    const __m128 negateMax = _mm_castsi128_ps(_mm_setr_epi32(0, 0, int32_t(0x80000000u), int32_t(0x80000000u)));
+    const __m128 start = _mm_xor_ps(_mm_setr_ps(min[0], min[1], max[0], max[1]), negateMax);
+    __m128 acc0 = start, acc1 = start, acc2 = start, acc3 = start;
+    auto take = [&](__m128& acc, const uint8_t* p)
     {
         const __m128 s = _mm_loadu_ps(reinterpret_cast<const float*>(p));
         const __m128 valid = _mm_cmpgt_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2)), half);
-        lo[k] = _mm_or_ps(_mm_and_ps(valid, _mm_min_ps(s, lo[k])), _mm_andnot_ps(valid, lo[k]));
-        hi[k] = _mm_or_ps(_mm_and_ps(valid, _mm_max_ps(s, hi[k])), _mm_andnot_ps(valid, hi[k]));
+        const __m128 xyxy = _mm_xor_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 0, 1, 0)), negateMax);
+        acc = _mm_min_ps(_mm_or_ps(_mm_and_ps(valid, xyxy), _mm_andnot_ps(valid, inf)), acc);
     };
     uint64_t i = first + 1;
     for (; i + 4 <= count; i += 4)
     {
         const uint8_t* p = data + i * 16;
-        take(0, p);
-        take(1, p + 16);
-        take(2, p + 32);
-        take(3, p + 48);
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 4096, _MM_HINT_T0);
+        take(acc0, p);
+        take(acc1, p + 16);
+        take(acc2, p + 32);
+        take(acc3, p + 48);
     }
     for (; i < count; ++i)
-        take(0, data + i * 16);
-    __m128 l = lo[0];
-    __m128 h = hi[0];
-    for (int k = 1; k < 4; ++k)
-    {
-        l = _mm_min_ps(lo[k], l);
-        h = _mm_max_ps(hi[k], h);
-    }
-    float lv[4], hv[4];
-    _mm_storeu_ps(lv, l);
-    _mm_storeu_ps(hv, h);
+        take(acc0, data + i * 16);
+    const __m128 acc = _mm_xor_ps(_mm_min_ps(acc3, _mm_min_ps(acc2, _mm_min_ps(acc1, acc0))), negateMax);
+    float found[4];
+    _mm_storeu_ps(found, acc);
     float* bounds[4] = {&min[0], &min[1], &max[0], &max[1]};
-    const float found[4] = {lv[0], lv[1], hv[0], hv[1]};
     for (int b = 0; b < 4; ++b)
     {
         *bounds[b] = found[b];
@@ -654,20 +697,8 @@ bool CropWarpToImage(ImageBuffer& image, const Texture& source, const TextureRec
     if (!plane || !plane->data)
         return false;
     float* out = reinterpret_cast<float*>(plane->data);
-    for (int32_t i = 0; i < rect.height; ++i)
-    {
-        const uint8_t* src = CropRow(source, rect, bpp, i);
-        for (int32_t j = 0; j < rect.width; ++j, src += step, out += 3)
-        {
-            float x, y, valid;
-            LoadSample(src, x, y, valid);
-            if (rescale && valid > 0.5f)
-                RescaleSample(*rescale, x, y);
-            out[0] = x;
-            out[1] = y;
-            out[2] = valid;
-        }
-    }
+    for (int32_t i = 0; i < rect.height; ++i, out += uint64_t(rect.width) * 3)
+        WarpRowToImage(out, CropRow(source, rect, bpp, i), step, uint32_t(rect.width), rescale);
     return true;
 }
 
