@@ -291,14 +291,14 @@ void ConvertToRgbFloats(float* out, const Texture& t, const FormatInfo& info, co
 
 // x, y and valid of n samples of `step` bytes into out, three floats each; the valid samples'
 // x and y mapped by the rescale when one is given.
-void WarpRowToImage(float* out, const uint8_t* src, uint32_t step, uint32_t n, const WarpRescale* rescale)
+void WarpRowToImage(float* out, const uint8_t* src, uint32_t step, uint64_t n, const WarpRescale* rescale)
 {
-    uint32_t j = 0;
+    uint64_t j = 0;
 #if defined(__SSE2__)
     if (step == 16 && n > 0)
     {
         // The plain loop's operations lane by lane. Each pixel is stored as 16 bytes, its last
-        // four overwritten by the next pixel; the row's last pixel is stored as 12.
+        // four overwritten by the next pixel; the last one is stored as 12.
         const __m128 half = _mm_set1_ps(0.5f);
         const __m128 xy = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
         const WarpRescale r = rescale ? *rescale : WarpRescale{};
@@ -673,15 +673,7 @@ bool WarpTextureToImage(ImageBuffer& image, const Texture& t)
     const uint64_t pixels = uint64_t(t.width) * t.height;
     const uint64_t samples = t.size / step;
     const uint64_t n = samples < pixels ? samples : pixels;
-    float* out = reinterpret_cast<float*>(plane->data);
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        float x, y, valid;
-        LoadSample(t.data + i * step, x, y, valid);
-        out[i * 3] = x;
-        out[i * 3 + 1] = y;
-        out[i * 3 + 2] = valid;
-    }
+    WarpRowToImage(reinterpret_cast<float*>(plane->data), t.data, step, n, nullptr);
     return true;
 }
 
