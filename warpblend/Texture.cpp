@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "warpblend/ImageBuffer.h"
 
@@ -167,6 +170,232 @@ inline void LoadSample(const uint8_t* p, float& x, float& y, float& valid)
     std::memcpy(&y, p + 4, 4);
     std::memcpy(&valid, p + 8, 4);
 }
+
+inline void RescaleSample(const WarpRescale& r, float& x, float& y)
+{
+    x = (x - r.minX) * r.scaleX + r.x0;
+    y = (y - r.minY) * r.scaleY + r.y0;
+}
+
+// The bounds walk over the samples after sample `first`, the first valid one, whose x and y min
+// and max hold on entry: a value below the minimum becomes the minimum, else one above the
+// maximum the maximum.
+void WalkWarpBounds(const uint8_t* data, uint32_t step, uint64_t first, uint64_t count, float* min, float* max)
+{
+    for (uint64_t i = first + 1; i < count; ++i)
+    {
+        float x, y, valid;
+        LoadSample(data + i * step, x, y, valid);
+        if (!(valid > 0.5f))
+            continue;
+        if (x < min[0])
+            min[0] = x;
+        else if (x > max[0])
+            max[0] = x;
+        if (y < min[1])
+            min[1] = y;
+        else if (y > max[1])
+            max[1] = y;
+    }
+}
+
+// Refusals of a crop that leave the target alone; bpp gets the source's bytes per pixel.
+bool CheckCrop(const Texture& source, const TextureRect& rect, uint32_t& bpp)
+{
+    if (!source.data || source.size == 0)
+        return false;
+    bpp = GetBytesPerPixel(source);
+    if (bpp == 0)
+        return false;
+    if (rect.width < 2 || rect.height < 2 || rect.x < 0 || rect.y < 0 ||
+        int64_t(rect.x) + rect.width > source.width || int64_t(rect.y) + rect.height > int64_t(source.height))
+        return false;
+    if (!CoversPixels(source, bpp))
+    {
+        source.lastError = kTexErrInvalid;
+        return false;
+    }
+    return true;
+}
+
+// First byte of row i of a checked crop rectangle.
+inline const uint8_t* CropRow(const Texture& source, const TextureRect& rect, uint32_t bpp, int32_t i)
+{
+    return source.data + uint64_t(rect.y + i) * source.stride + uint64_t(rect.x) * bpp;
+}
+
+bool ReserveRgbFloats(CRecordArray& floats, uint64_t pixels)
+{
+    const uint64_t needed = pixels * 3;
+    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+        return false;
+    floats.count = needed;
+    return true;
+}
+
+// v / 255 for every byte value, as the conversion divides.
+struct ByteUnits
+{
+    float value[256];
+    ByteUnits()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = float(i) / 255.0f;
+    }
+};
+
+template <bool Reverse> inline void PutRgb(float* out, float a, float b, float c)
+{
+    out[0] = Reverse ? c : a;
+    out[1] = b;
+    out[2] = Reverse ? a : c;
+}
+
+// The RGB floats of w x h pixels whose rows begin pitch bytes apart at first.
+template <bool Reverse>
+void ConvertRows(float* out, const FormatInfo& info, const uint8_t* first, uint64_t pitch, uint64_t w, uint64_t h)
+{
+    static const ByteUnits units;
+    const uint32_t bpp = info.bytesPerPixel;
+    for (uint64_t y = 0; y < h; ++y)
+    {
+        const uint8_t* p = first + y * pitch;
+        for (uint64_t x = 0; x < w; ++x, p += bpp, out += 3)
+        {
+            if (info.formatClass == kClass8Bit)
+                PutRgb<Reverse>(out, units.value[p[0]], units.value[p[1]], units.value[p[2]]);
+            else if (info.formatClass == kClass16Bit)
+            {
+                uint16_t c[3];
+                std::memcpy(c, p, sizeof(c));
+                PutRgb<Reverse>(out, float(c[0]) / 65535.0f, float(c[1]) / 65535.0f, float(c[2]) / 65535.0f);
+            }
+            else
+            {
+                float v[3];
+                std::memcpy(v, p, sizeof(v));
+                PutRgb<Reverse>(out, v[0], v[1], v[2]);
+            }
+        }
+    }
+}
+
+void ConvertToRgbFloats(float* out, const Texture& t, const FormatInfo& info, const uint8_t* first, uint64_t pitch,
+                        uint64_t w, uint64_t h)
+{
+    if (t.bgrOrder == 1)
+        ConvertRows<true>(out, info, first, pitch, w, h);
+    else
+        ConvertRows<false>(out, info, first, pitch, w, h);
+}
+
+// x, y and valid of n samples of `step` bytes into out, three floats each; the valid samples'
+// x and y mapped by the rescale when one is given.
+void WarpRowToImage(float* out, const uint8_t* src, uint32_t step, uint64_t n, const WarpRescale* rescale)
+{
+    uint64_t j = 0;
+#if defined(__SSE2__)
+    if (step == 16 && n > 0)
+    {
+        // The plain loop's operations lane by lane. Each pixel is stored as 16 bytes, its last
+        // four overwritten by the next pixel; the last one is stored as 12.
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 xy = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+        const WarpRescale r = rescale ? *rescale : WarpRescale{};
+        const __m128 low = _mm_setr_ps(r.minX, r.minY, 0.0f, 0.0f);
+        const __m128 scale = _mm_setr_ps(r.scaleX, r.scaleY, 0.0f, 0.0f);
+        const __m128 origin = _mm_setr_ps(r.x0, r.y0, 0.0f, 0.0f);
+        auto sample = [&](const uint8_t* p)
+        {
+            const __m128 s = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            if (!rescale)
+                return s;
+            const __m128 valid = _mm_and_ps(_mm_cmpgt_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2)), half), xy);
+            const __m128 mapped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, low), scale), origin);
+            return _mm_or_ps(_mm_and_ps(valid, mapped), _mm_andnot_ps(valid, s));
+        };
+        for (; j + 1 < n; ++j, src += 16, out += 3)
+        {
+            if ((j & 3) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(src) + 4096, _MM_HINT_T0);
+            _mm_storeu_ps(out, sample(src));
+        }
+        const __m128 last = sample(src);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), last);
+        _mm_store_ss(out + 2, _mm_shuffle_ps(last, last, _MM_SHUFFLE(2, 2, 2, 2)));
+        return;
+    }
+#endif
+    for (; j < n; ++j, src += step, out += 3)
+    {
+        float x, y, valid;
+        LoadSample(src, x, y, valid);
+        if (rescale && valid > 0.5f)
+            RescaleSample(*rescale, x, y);
+        out[0] = x;
+        out[1] = y;
+        out[2] = valid;
+    }
+}
+
+#if defined(__SSE2__)
+// WalkWarpBounds for 16-byte samples, with the same results.
+void WalkWarpBounds16(const uint8_t* data, uint64_t first, uint64_t count, float* min, float* max)
+{
+    // Each accumulator holds (min x, min y, -max x, -max y): min_ps(s, acc) is "s < acc ? s : acc"
+    // lane by lane, the plain walk's test (x > max is -x < -max), so a NaN coordinate never
+    // enters. An invalid sample becomes +inf, which is never below. Four accumulators break the
+    // dependency chain; they end with the plain walk's values, only the sign of a zero bound
+    // can depend on the order in which they met their zeros (settled below).
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 inf = _mm_set1_ps(__builtin_inff());
+    const __m128 negateMax = _mm_castsi128_ps(_mm_setr_epi32(0, 0, int32_t(0x80000000u), int32_t(0x80000000u)));
+    const __m128 start = _mm_xor_ps(_mm_setr_ps(min[0], min[1], max[0], max[1]), negateMax);
+    __m128 acc0 = start, acc1 = start, acc2 = start, acc3 = start;
+    auto take = [&](__m128& acc, const uint8_t* p)
+    {
+        const __m128 s = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+        const __m128 valid = _mm_cmpgt_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2)), half);
+        const __m128 xyxy = _mm_xor_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 0, 1, 0)), negateMax);
+        acc = _mm_min_ps(_mm_or_ps(_mm_and_ps(valid, xyxy), _mm_andnot_ps(valid, inf)), acc);
+    };
+    uint64_t i = first + 1;
+    for (; i + 4 <= count; i += 4)
+    {
+        const uint8_t* p = data + i * 16;
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 4096, _MM_HINT_T0);
+        take(acc0, p);
+        take(acc1, p + 16);
+        take(acc2, p + 32);
+        take(acc3, p + 48);
+    }
+    for (; i < count; ++i)
+        take(acc0, data + i * 16);
+    const __m128 acc = _mm_xor_ps(_mm_min_ps(acc3, _mm_min_ps(acc2, _mm_min_ps(acc1, acc0))), negateMax);
+    float found[4];
+    _mm_storeu_ps(found, acc);
+    float* bounds[4] = {&min[0], &min[1], &max[0], &max[1]};
+    for (int b = 0; b < 4; ++b)
+    {
+        *bounds[b] = found[b];
+        if (found[b] != 0.0f)
+            continue;
+        // The plain walk keeps the first valid sample that reaches a bound; for a zero that
+        // decides the sign.
+        for (uint64_t j = first; j < count; ++j)
+        {
+            float x, y, valid;
+            LoadSample(data + j * 16, x, y, valid);
+            const float v = (b & 1) ? y : x;
+            if (valid > 0.5f && v == 0.0f)
+            {
+                *bounds[b] = v;
+                break;
+            }
+        }
+    }
+}
+#endif
 } // namespace
 
 uint64_t TextureStrideFor(uint32_t format, int64_t width)
@@ -344,29 +573,45 @@ bool GetWarpBounds(float* min, float* max, const Texture& t)
     const uint32_t step = WarpSampleBytes(info);
     if (t.width <= 0 || t.height == 0 || !t.data || t.size == 0 || step == 0)
         return false;
-    bool any = false;
-    for (uint64_t off = 0; off + step <= t.size; off += step)
+    const uint64_t count = t.size / step;
+    uint64_t first = 0;
+    float x = 0, y = 0, valid = 0;
+    for (; first < count; ++first)
     {
-        float x, y, valid;
-        LoadSample(t.data + off, x, y, valid);
-        if (!(valid > 0.5f))
-            continue;
-        if (!any)
-        {
-            min[0] = max[0] = x;
-            min[1] = max[1] = y;
-            any = true;
-            continue;
-        }
-        if (x < min[0])
-            min[0] = x;
-        else if (x > max[0])
-            max[0] = x;
-        if (y < min[1])
-            min[1] = y;
-        else if (y > max[1])
-            max[1] = y;
+        LoadSample(t.data + first * step, x, y, valid);
+        if (valid > 0.5f)
+            break;
     }
+    if (first == count)
+        return true;
+    min[0] = max[0] = x;
+    min[1] = max[1] = y;
+#if defined(__SSE2__)
+    if (step == 16)
+    {
+        WalkWarpBounds16(t.data, first, count, min, max);
+        return true;
+    }
+#endif
+    WalkWarpBounds(t.data, step, first, count, min, max);
+    return true;
+}
+
+bool MakeWarpRescale(WarpRescale& r, float x0, float y0, float width, float height, const float* min,
+                     const float* max)
+{
+    if (!min || !max || !(width > 1e-7f) || !(height > 1e-7f))
+        return false;
+    const float dx = max[0] - min[0];
+    const float dy = max[1] - min[1];
+    if (!(dx > 1e-7f) || !(dy > 1e-7f))
+        return false;
+    r.minX = min[0];
+    r.minY = min[1];
+    r.scaleX = width / dx;
+    r.scaleY = height / dy;
+    r.x0 = x0;
+    r.y0 = y0;
     return true;
 }
 
@@ -378,17 +623,14 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
     const FormatInfo* info = LookUp(source);
     if (source.width <= 0 || source.height == 0 || !source.data || source.size == 0)
         return false;
-    const float dx = max[0] - min[0];
-    const float dy = max[1] - min[1];
-    if (!(dx > 1e-7f) || !(dy > 1e-7f))
+    WarpRescale r;
+    if (!MakeWarpRescale(r, x0, y0, width, height, min, max))
         return false;
     if (!CopyTexture(target, source))
         return false;
     const uint32_t step = WarpSampleBytes(info);
     if (step == 0)
         return false;
-    const float sx = width / dx;
-    const float sy = height / dy;
     for (uint64_t off = 0; off + step <= target.size; off += step)
     {
         uint8_t* p = target.data + off;
@@ -396,8 +638,7 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
         LoadSample(p, x, y, valid);
         if (!(valid > 0.5f))
             continue;
-        x = (x - min[0]) * sx + x0;
-        y = (y - min[1]) * sy + y0;
+        RescaleSample(r, x, y);
         std::memcpy(p, &x, 4);
         std::memcpy(p + 4, &y, 4);
     }
@@ -406,27 +647,14 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
 
 bool CropTexture(Texture& target, const Texture& source, const TextureRect& rect)
 {
-    if (&target == &source || !source.data || source.size == 0)
+    uint32_t bpp = 0;
+    if (&target == &source || !CheckCrop(source, rect, bpp))
         return false;
-    const uint32_t bpp = GetBytesPerPixel(source);
-    if (bpp == 0)
-        return false;
-    if (rect.width < 2 || rect.height < 2 || rect.x < 0 || rect.y < 0 ||
-        int64_t(rect.x) + rect.width > source.width || int64_t(rect.y) + rect.height > int64_t(source.height))
-        return false;
-    if (!CoversPixels(source, bpp))
-    {
-        source.lastError = kTexErrInvalid;
-        return false;
-    }
     if (!CreateTexture(target, source.format, rect.width, rect.height, source.bgrOrder))
         return false;
     const size_t rowBytes = size_t(rect.width) * bpp;
     for (int32_t i = 0; i < rect.height; ++i)
-    {
-        const uint8_t* src = source.data + uint64_t(rect.y + i) * source.stride + uint64_t(rect.x) * bpp;
-        std::memcpy(target.data + uint64_t(i) * target.stride, src, rowBytes);
-    }
+        std::memcpy(target.data + uint64_t(i) * target.stride, CropRow(source, rect, bpp, i), rowBytes);
     return true;
 }
 
@@ -445,15 +673,24 @@ bool WarpTextureToImage(ImageBuffer& image, const Texture& t)
     const uint64_t pixels = uint64_t(t.width) * t.height;
     const uint64_t samples = t.size / step;
     const uint64_t n = samples < pixels ? samples : pixels;
+    WarpRowToImage(reinterpret_cast<float*>(plane->data), t.data, step, n, nullptr);
+    return true;
+}
+
+bool CropWarpToImage(ImageBuffer& image, const Texture& source, const TextureRect& rect, const WarpRescale* rescale)
+{
+    uint32_t bpp = 0;
+    if (!CheckCrop(source, rect, bpp))
+        return false;
+    const uint32_t step = WarpSampleBytes(InfoOf(source.format));
+    if (step == 0 || !EnsureRgbFloatImage(image, rect.width, rect.height))
+        return false;
+    ImagePlane* plane = ImagePlaneAt(image, 0);
+    if (!plane || !plane->data)
+        return false;
     float* out = reinterpret_cast<float*>(plane->data);
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        float x, y, valid;
-        LoadSample(t.data + i * step, x, y, valid);
-        out[i * 3] = x;
-        out[i * 3 + 1] = y;
-        out[i * 3 + 2] = valid;
-    }
+    for (int32_t i = 0; i < rect.height; ++i, out += uint64_t(rect.width) * 3)
+        WarpRowToImage(out, CropRow(source, rect, bpp, i), step, uint32_t(rect.width), rescale);
     return true;
 }
 
@@ -466,57 +703,30 @@ bool TextureToRgbFloats(CRecordArray& floats, const Texture& t)
         return false;
     const uint64_t w = uint64_t(t.width);
     const uint64_t h = t.height;
-    const uint32_t cls = info->formatClass;
+    const bool packed = info->formatClass == kClassFloat; // float rows have no padding
     // The block must hold every pixel read below.
-    if (cls == kClassFloat ? w * h * info->bytesPerPixel > t.size : !CoversPixels(t, info->bytesPerPixel))
+    if (packed ? w * h * info->bytesPerPixel > t.size : !CoversPixels(t, info->bytesPerPixel))
     {
         t.lastError = kTexErrInvalid;
         return false;
     }
-    const uint64_t needed = w * h * 3;
-    if (floats.capacity < needed && !Reserve<float>(floats, needed + 5))
+    if (!ReserveRgbFloats(floats, w * h))
         return false;
-    floats.count = needed;
-    float* out = static_cast<float*>(floats.data);
-    const bool reverse = t.bgrOrder == 1;
-    for (uint64_t y = 0; y < h; ++y)
-    {
-        for (uint64_t x = 0; x < w; ++x, out += 3)
-        {
-            float v[3];
-            if (cls == kClass8Bit)
-            {
-                const uint8_t* p = t.data + y * t.stride + x * info->channels;
-                for (int c = 0; c < 3; ++c)
-                    v[c] = float(p[c]) / 255.0f;
-            }
-            else if (cls == kClass16Bit)
-            {
-                const uint8_t* p = t.data + y * t.stride + x * info->channels * 2;
-                for (int c = 0; c < 3; ++c)
-                {
-                    uint16_t s;
-                    std::memcpy(&s, p + c * 2, 2);
-                    v[c] = float(s) / 65535.0f;
-                }
-            }
-            else
-            {
-                std::memcpy(v, t.data + (y * w + x) * info->bytesPerPixel, sizeof(v));
-            }
-            if (reverse)
-            {
-                out[0] = v[2];
-                out[1] = v[1];
-                out[2] = v[0];
-            }
-            else
-            {
-                out[0] = v[0];
-                out[1] = v[1];
-                out[2] = v[2];
-            }
-        }
-    }
+    ConvertToRgbFloats(static_cast<float*>(floats.data), t, *info, t.data, packed ? w * info->bytesPerPixel : t.stride,
+                       w, h);
+    return true;
+}
+
+bool CropToRgbFloats(CRecordArray& floats, const Texture& source, const TextureRect& rect)
+{
+    floats.count = 0;
+    uint32_t bpp = 0;
+    if (floats.elementSize != sizeof(float) || !CheckCrop(source, rect, bpp))
+        return false;
+    const FormatInfo& info = *InfoOf(source.format);
+    if (info.channels < 3 || !ReserveRgbFloats(floats, uint64_t(rect.width) * uint64_t(rect.height)))
+        return false;
+    ConvertToRgbFloats(static_cast<float*>(floats.data), source, info, CropRow(source, rect, bpp, 0), source.stride,
+                       uint64_t(rect.width), uint64_t(rect.height));
     return true;
 }

@@ -90,3 +90,24 @@ bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, flo
 bool CropTexture(Texture& target, const Texture& source, const TextureRect& rect);
 bool WarpTextureToImage(ImageBuffer& image, const Texture& t);
 bool TextureToRgbFloats(CRecordArray& floats, const Texture& t);
+
+// The map RescaleWarp applies to a valid sample: x <- (x - minX) * scaleX + x0, y likewise.
+struct WarpRescale
+{
+    float minX, minY;
+    float scaleX, scaleY;
+    float x0, y0;
+};
+// The map of RescaleWarp from the box min..max onto x0, y0, width, height; false where
+// RescaleWarp refuses for its box or bounds (a box or bounds of no extent).
+bool MakeWarpRescale(WarpRescale& r, float x0, float y0, float width, float height, const float* min,
+                     const float* max);
+
+// A display's part straight from a grid-wide map, without the part texture in between.
+// CropWarpToImage: the image WarpTextureToImage makes of CropTexture's part, its valid samples
+// first mapped by the rescale when one is given (RescaleWarp); false where the crop is refused
+// or the format holds no warp samples.
+bool CropWarpToImage(ImageBuffer& image, const Texture& source, const TextureRect& rect, const WarpRescale* rescale);
+// CropToRgbFloats: the floats TextureToRgbFloats makes of CropTexture's part; false where the
+// crop is refused, the format has fewer than three channels or the array cannot grow.
+bool CropToRgbFloats(CRecordArray& floats, const Texture& source, const TextureRect& rect);

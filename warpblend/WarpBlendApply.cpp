@@ -71,9 +71,10 @@ struct ApplyWork
     int32_t desktopY = 0;
     uint32_t cellsPerGroup = 0;
     GridLayout layout; // the grid without overlaps: the map's own geometry
-    Texture turned;
-    Texture prepared;
-    Texture part;
+    Texture turned;    // only when the map must be turned; otherwise parts come from the map itself
+    WarpRescale rescale = {};
+    bool rescaled = false; // warp: the parts' valid samples are mapped onto the unit square
+    // Reused by every display of the grid.
     ImageBuffer image;
     CRecordArray floats;
 
@@ -81,16 +82,12 @@ struct ApplyWork
     {
         InitGridLayout(&layout);
         std::memset(&turned, 0, sizeof(turned));
-        std::memset(&prepared, 0, sizeof(prepared));
-        std::memset(&part, 0, sizeof(part));
         InitImageBuffer(image);
         InitRecordArray<float>(floats);
     }
     ~ApplyWork()
     {
         FreeTexture(turned);
-        FreeTexture(prepared);
-        FreeTexture(part);
         FreeImageBuffer(image);
         Release(floats);
     }
@@ -238,20 +235,16 @@ private:
                 Text(kWarpWrongFormat);
                 return false;
             }
-            if (m_request->options & kOptNoScaling)
+            // The rescale is applied as each part is cut; "No Scaling" cuts the samples as they are.
+            if (!(m_request->options & kOptNoScaling))
             {
-                if (!AssignTexture(w.prepared, &map))
+                if (!MakeWarpRescale(w.rescale, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
                 {
-                    Text("ERROR: Could not copy atlas texture\r\n");
+                    Text(kWarpWrongFormat);
                     return false;
                 }
+                w.rescaled = true;
             }
-            else if (!RescaleWarp(w.prepared, map, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
-            {
-                Text(kWarpWrongFormat);
-                return false;
-            }
-            *source = &w.prepared;
         }
         return true;
     }
@@ -273,17 +266,18 @@ private:
             }
     }
 
-    // The display's part of the map, cut at its cell of the overlap-free layout.
-    bool CutPart(const Texture& map, uint32_t position)
+    // The display's part of the map: the image of its warp samples or its RGB floats, cut at its
+    // cell of the overlap-free layout, which it returns; null when it fails.
+    const GridCell* CutPart(const Texture& map, uint32_t position)
     {
-        const GridLayout& layout = m_work.layout;
-        if (!layout.valid)
-            return false;
-        const GridCell* cell = FindDesktopCell(layout, int32_t(position));
+        ApplyWork& w = m_work;
+        const GridCell* cell = w.layout.valid ? FindDesktopCell(w.layout, int32_t(position)) : nullptr;
         if (!cell)
-            return false;
+            return nullptr;
         const TextureRect rect = {cell->x, cell->y, cell->width, cell->height};
-        return CropTexture(m_work.part, map, rect);
+        const bool cut = IsWarp() ? CropWarpToImage(w.image, map, rect, w.rescaled ? &w.rescale : nullptr)
+                                  : CropToRgbFloats(w.floats, map, rect);
+        return cut ? cell : nullptr;
     }
 
     void WarpDisplay(const Texture& map, uint32_t id, uint32_t position)
@@ -300,7 +294,7 @@ private:
         const int32_t scanoutRotation = int32_t(display->scanout.sourceToTargetRotation);
         LogScanoutMatch(m_log, w.info->layout, display->scanout, id, position);
 
-        if (!CutPart(map, position) || !WarpTextureToImage(w.image, w.part))
+        if (!CutPart(map, position))
         {
             Line(m_texts.extractionFailed, id);
             DisplayFailed();
@@ -345,14 +339,15 @@ private:
     void BlendDisplay(const Texture& map, uint32_t id, uint32_t position)
     {
         ApplyWork& w = m_work;
-        if (!CutPart(map, position) || !TextureToRgbFloats(w.floats, w.part))
+        const GridCell* cell = CutPart(map, position);
+        if (!cell)
         {
             Line(m_texts.extractionFailed, id);
             DisplayFailed();
             return;
         }
-        const NvAPI_Status s =
-            SetDisplayIntensity(id, uint32_t(w.part.width), w.part.height, static_cast<float*>(w.floats.data));
+        const NvAPI_Status s = SetDisplayIntensity(id, uint32_t(cell->width), uint32_t(cell->height),
+                                                   static_cast<float*>(w.floats.data));
         AfterDisplaySet(m_manager, w.config, *m_request, id);
         ReportDisplaySet(*m_request, s, id, "Information: Blending texture set for ID: \"%.1lu\"\r\n",
                          "ERROR: Could not apply blending texture for ID: \"%.1lu\", error: \"%s\"\r\n", m_log);

@@ -47,6 +47,10 @@ Driver& D()
     return d;
 }
 
+// Whether set calls keep the warp vertices and intensity floats they receive (tests read them
+// back); kept across Reset. Otherwise only their checksums are kept, as the rig file keeps them.
+bool g_keepScanoutData = false;
+
 std::string Hex(uint64_t v)
 {
     char b[32];
@@ -557,6 +561,17 @@ uint32_t Fnv(const void* data, size_t n)
     return h;
 }
 
+// Takes the n floats a set call received into kept (or drops what kept held, see
+// g_keepScanoutData); returns their checksum.
+uint32_t ReceiveFloats(std::vector<float>& kept, const float* values, size_t n)
+{
+    if (g_keepScanoutData)
+        kept.assign(values, values + n);
+    else
+        std::vector<float>().swap(kept);
+    return Fnv(values, n * sizeof(float));
+}
+
 // The cell of unrotated position p in the Mosaic picture (after rotation M).
 NvSBox MosaicCell(const NV_MOSAIC_GRID_TOPO_V2& t, uint32_t p)
 {
@@ -851,6 +866,8 @@ bool SetListed(uint32_t displayId, bool listed)
     d->listed = listed;
     return Persist() == NVAPI_OK;
 }
+
+void KeepScanoutData(bool keep) { g_keepScanoutData = keep; }
 
 const std::vector<CallRecord>& Calls() { return D().calls; }
 void ClearCalls() { D().calls.clear(); }
@@ -2141,13 +2158,12 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutWarping(NvU32 displayId, NV_SCANOUT_
     if (data->textureRect && (data->textureRect->sWidth || data->textureRect->sHeight))
         Violation("NvAPI_GPU_SetScanoutWarping: textureRect with a size");
     w.enabled = true;
-    w.vertices.assign(data->vertices, data->vertices + n);
+    w.checksum = ReceiveFloats(w.vertices, data->vertices, n);
     w.numVertices = data->numVertices;
     w.vertexFormat = data->vertexFormat;
     w.textureRect = data->textureRect ? std::optional<NvSBox>(*data->textureRect) : std::nullopt;
     w.sticky = *sticky;
     w.lastMaxNumVertices = *maxNumVertices;
-    w.checksum = Fnv(w.vertices.data(), n * sizeof(float));
     *maxNumVertices = data->numVertices;
     return c.End(Persist());
 }
@@ -2183,8 +2199,7 @@ extern "C" NvAPI_Status NvAPI_GPU_SetScanoutIntensity(NvU32 displayId, NV_SCANOU
     in.enabled = true;
     in.width = data->width;
     in.height = data->height;
-    in.floats.assign(data->blendingTexture, data->blendingTexture + n);
+    in.checksum = ReceiveFloats(in.floats, data->blendingTexture, n);
     in.sticky = *sticky;
-    in.checksum = Fnv(in.floats.data(), n * sizeof(float));
     return c.End(Persist());
 }

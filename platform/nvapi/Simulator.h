@@ -21,7 +21,8 @@
 //   state goes back to what the file holds.
 // - While a process keeps the same rig file and the file still holds what this
 //   process wrote, a new session keeps the in-memory state (warp vertices and
-//   intensity floats included); otherwise the file is read again.
+//   intensity floats included, when kept: see KeepScanoutData); otherwise the file
+//   is read again.
 //
 // Rig format: see platform/nvapi/rigs/README.md. Numbers may be JSON numbers or
 // strings "0x..." / "-..."; unknown keys are errors.
@@ -94,7 +95,7 @@ struct Mode
 struct WarpState
 {
     bool enabled = false;
-    std::vector<float> vertices;  // 6 floats per vertex; in memory only
+    std::vector<float> vertices;  // 6 floats per vertex; in memory only, see KeepScanoutData
     int numVertices = 0;
     uint32_t vertexFormat = 0;
     std::optional<NvSBox> textureRect;
@@ -107,7 +108,7 @@ struct IntensityState
 {
     bool enabled = false;
     uint32_t width = 0, height = 0;
-    std::vector<float> floats;  // width * height * 3; in memory only
+    std::vector<float> floats;  // width * height * 3; in memory only, see KeepScanoutData
     int sticky = 0;
     uint32_t checksum = 0;
 };
@@ -296,6 +297,12 @@ void ClearFaults();
 // Hot-plug between reads; persisted like any other change.
 bool SetConnected(uint32_t displayId, bool connected);
 bool SetListed(uint32_t displayId, bool listed);
+
+// Whether the scanout set calls keep the warp vertices and intensity floats they receive in
+// WarpState::vertices and IntensityState::floats, for tests that read them back (RigTest turns
+// it on). Off by default: a program keeps only their checksums, as the rig file does, and not
+// a copy of every display's blend values. Not changed by Reset.
+void KeepScanoutData(bool keep);
 
 const std::vector<CallRecord>& Calls();
 void ClearCalls();

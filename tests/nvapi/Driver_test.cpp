@@ -327,6 +327,37 @@ TEST_F(DriverTest, WarpAndIntensitySetQueriedCleared)
     EXPECT_EQ(State().FindDisplay(0x1003)->intensity.floats, f);
 }
 
+// A program's driver keeps no copy of what it receives: only the checksums, as the rig file does
+// (FNV-1a of the float bytes, worked out beside the test).
+TEST_F(DriverTest, WithoutKeepingTheValuesOnlyTheirChecksumsStay)
+{
+    nvsim::KeepScanoutData(false); // the fixture turns it on again for the next test
+    UseRig(ExampleRig("example-2x2.json"));
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    std::vector<float> v(18, 0.5f);
+    NvSBox rect = {0, 0, 0, 0};
+    NV_SCANOUT_WARPING_DATA w = nvtest::TriangleWarp(v.data(), 3, &rect);
+    int maxV = 3, sticky = 1;
+    ASSERT_EQ(NvAPI_GPU_SetScanoutWarping(0x1002, &w, &maxV, &sticky), 0);
+    std::vector<float> f = {0.25f, 0.5f, 1.0f};
+    NV_SCANOUT_INTENSITY_DATA in = {};
+    in.version = NV_SCANOUT_INTENSITY_DATA_VER;
+    in.width = in.height = 1;
+    in.blendingTexture = f.data();
+    ASSERT_EQ(NvAPI_GPU_SetScanoutIntensity(0x1003, &in, &sticky), 0);
+
+    const nvsim::Display& warped = *State().FindDisplay(0x1002);
+    EXPECT_TRUE(warped.warp.enabled);
+    EXPECT_TRUE(warped.warp.vertices.empty());
+    EXPECT_EQ(warped.warp.numVertices, 3);
+    EXPECT_EQ(warped.warp.checksum, 0xC15CC515u);
+    const nvsim::Display& blended = *State().FindDisplay(0x1003);
+    EXPECT_TRUE(blended.intensity.enabled);
+    EXPECT_TRUE(blended.intensity.floats.empty());
+    EXPECT_EQ(blended.intensity.checksum, 0x6B8C333Bu);
+    EXPECT_NE(RigFileText().find("\"checksum\": \"0x6B8C333B\""), std::string::npos);
+}
+
 TEST_F(DriverTest, ValidationBitsAndInjectedUnknownBits)
 {
     std::string text = ExampleRig("example-2gpu.json");

@@ -33,6 +33,7 @@ void RigTest::SetUp()
     ASSERT_NE(dir, nullptr);
     m_folder = dir;
     nvsim::Reset();
+    nvsim::KeepScanoutData(true);  // tests read the received warp and blend values back
     SetSleepHook(RecordSleep);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "warpblend/ImageBuffer.h"
@@ -236,3 +237,138 @@ TEST(Texture, ConversionsToFloats)
     FreeImageBuffer(img);
 }
 } // namespace
+
+namespace
+{
+// Float bits, so that -0 and +0 differ in an expectation.
+uint32_t Bits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Valid samples (x, 0) of one row; the first sample sets both bounds.
+std::vector<float> ValidRow(const std::vector<float>& xs)
+{
+    std::vector<float> s;
+    for (float x : xs)
+        s.insert(s.end(), {x, 0.0f, 1.0f, 0.0f});
+    return s;
+}
+} // namespace
+
+TEST(Texture, WarpBoundsFollowTheWalkOrder)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        std::vector<float> xs;
+        float min, max;
+    } cases[] = {
+        // +0 is not below -0 nor -0 below +0: the first zero met stays, wherever it lies.
+        {"plus zero first", {5, 7, 7, 7, 0.0f, -0.0f, 7, 7, 7, 7}, 0.0f, 7},
+        {"minus zero first", {5, 7, 7, 7, 7, -0.0f, 7, 0.0f, 7, 7, 7}, -0.0f, 7},
+        {"zero maximum", {-5, -7, -7, -0.0f, -7, 0.0f, -7, -7, -7}, -7, -0.0f},
+        // A NaN first sample stays; a later one never enters.
+        {"NaN first", {nan, 1, 2, 3, 4, 5, 6}, nan, nan},
+        {"NaN later", {3, 1, nan, 9, 4, 2, nan, 8, 5}, 1, 9},
+    };
+    for (const Case& c : cases)
+    {
+        Tex w;
+        MakeWarp(w.t, int(c.xs.size()), 1, ValidRow(c.xs));
+        float mn[2], mx[2];
+        ASSERT_TRUE(GetWarpBounds(mn, mx, w.t)) << c.what;
+        EXPECT_EQ(Bits(mn[0]), Bits(c.min)) << c.what;
+        EXPECT_EQ(Bits(mx[0]), Bits(c.max)) << c.what;
+    }
+
+    // Invalid samples play no part, also far beyond the first; x and y bound separately.
+    std::vector<float> s;
+    for (int i = 0; i < 37; ++i)
+        s.insert(s.end(), {float(i), float(100 - i), i % 3 == 0 ? 0.9f : 0.5f, 0});
+    s[4 * 30 + 2] = 0.0f; // sample 30 (x 30, y 70) invalid
+    Tex w;
+    MakeWarp(w.t, 37, 1, s);
+    float mn[2], mx[2];
+    ASSERT_TRUE(GetWarpBounds(mn, mx, w.t));
+    EXPECT_EQ(mn[0], 0.0f);
+    EXPECT_EQ(mx[0], 36.0f);
+    EXPECT_EQ(mn[1], 64.0f);
+    EXPECT_EQ(mx[1], 100.0f);
+}
+
+TEST(Texture, CropWarpToImage)
+{
+    // A 3 x 2 map; the part is its right 2 x 2. Bounds (2, 4)..(6, 8) onto the unit square.
+    Tex w;
+    MakeWarp(w.t, 3, 2,
+             {0, 0, 1, 0, /**/ 4, 8, 1, 0, /**/ 6, 4, 0.75f, 0, //
+              0, 0, 1, 0, /**/ 2, 5, 1, 0, /**/ 9, 9, 0.5f, 0});
+    ImageBuffer img;
+    InitImageBuffer(img);
+    WarpRescale unit;
+    const float mn[2] = {2, 4}, mx[2] = {6, 8};
+    ASSERT_TRUE(MakeWarpRescale(unit, 0, 0, 1, 1, mn, mx));
+    ASSERT_TRUE(CropWarpToImage(img, w.t, {1, 0, 2, 2}, &unit));
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.height, 2);
+    const float* p = reinterpret_cast<const float*>(ImagePlaneAt(img, 0)->data);
+    const std::vector<float> scaled(p, p + 12);
+    EXPECT_EQ(scaled, (std::vector<float>{0.5f, 1, 1, /**/ 1, 0, 0.75f, /**/ 0, 0.25f, 1, /**/ 9, 9, 0.5f}));
+
+    ASSERT_TRUE(CropWarpToImage(img, w.t, {1, 0, 2, 2}, nullptr));
+    p = reinterpret_cast<const float*>(ImagePlaneAt(img, 0)->data);
+    const std::vector<float> plain(p, p + 12);
+    EXPECT_EQ(plain, (std::vector<float>{4, 8, 1, /**/ 6, 4, 0.75f, /**/ 2, 5, 1, /**/ 9, 9, 0.5f}));
+
+    // The crop's refusals; a map of no warp samples; bounds of no extent.
+    EXPECT_FALSE(CropWarpToImage(img, w.t, {2, 0, 1, 2}, nullptr));
+    EXPECT_FALSE(CropWarpToImage(img, w.t, {2, 0, 2, 2}, nullptr));
+    Tex bmp;
+    ASSERT_TRUE(CreateTexture(bmp.t, kTexRgb8, 3, 2, 1));
+    EXPECT_FALSE(CropWarpToImage(img, bmp.t, {0, 0, 2, 2}, nullptr));
+    const float flat[2] = {2, 8};
+    EXPECT_FALSE(MakeWarpRescale(unit, 0, 0, 1, 1, mn, flat));
+    FreeImageBuffer(img);
+}
+
+TEST(Texture, CropToRgbFloats)
+{
+    // 3 x 2 pixels stored blue, green, red; rows padded to 12 bytes.
+    Tex bmp;
+    ASSERT_TRUE(CreateTexture(bmp.t, kTexRgb8, 3, 2, 1));
+    ASSERT_EQ(bmp.t.stride, 12u);
+    const uint8_t rows[24] = {0,   0, 0, 255, 0,   0, 0, 51, 0, 9, 9, 9, //
+                              102, 0, 0, 0,   204, 0, 0, 0, 255, 9, 9, 9};
+    std::memcpy(bmp.t.data, rows, sizeof(rows));
+    CRecordArray f;
+    InitRecordArray<float>(f);
+    ASSERT_TRUE(CropToRgbFloats(f, bmp.t, {1, 0, 2, 2}));
+    const float* v = static_cast<const float*>(f.data);
+    EXPECT_EQ(std::vector<float>(v, v + f.count),
+              (std::vector<float>{0, 0, 1, /**/ 0, 0.2f, 0, /**/ 0, 0.8f, 0, /**/ 1, 0, 0}));
+
+    // The same stored order kept for a texture made by the program; 16-bit channels.
+    Tex wide;
+    ASSERT_TRUE(CreateTexture(wide.t, kTexRgb16, 2, 2, 0));
+    const uint16_t px[12] = {0, 65535, 13107, 1, 2, 3, 4, 5, 6, 65535, 0, 0};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(wide.t.data + y * wide.t.stride, px + y * 6, 12);
+    ASSERT_TRUE(CropToRgbFloats(f, wide.t, {0, 0, 2, 2}));
+    v = static_cast<const float*>(f.data);
+    EXPECT_EQ(f.count, 12u);
+    EXPECT_EQ(v[1], 1.0f);
+    EXPECT_EQ(v[2], 0.2f);
+    EXPECT_EQ(v[9], 1.0f);
+
+    EXPECT_FALSE(CropToRgbFloats(f, bmp.t, {0, 0, 2, 1}));
+    EXPECT_FALSE(CropToRgbFloats(f, bmp.t, {2, 1, 2, 2}));
+    Tex value;
+    ASSERT_TRUE(CreateTexture(value.t, kTexValue32, 2, 2, 0));
+    EXPECT_FALSE(CropToRgbFloats(f, value.t, {0, 0, 2, 2})); // one channel
+    EXPECT_EQ(f.count, 0u);
+    Release(f);
+}
