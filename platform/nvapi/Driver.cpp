@@ -15,6 +15,7 @@
 #include "platform/nvapi/SimInternal.h"
 #include "platform/nvapi/Simulator.h"
 #include "platform/win/DisplaySettings.h"
+#include "platform/win/ReplaceFile.h"
 #include "platform/win/SysTime.h"
 
 namespace nvsim {
@@ -193,20 +194,7 @@ bool ReadFile(const std::string& path, std::string* out)
 
 bool WriteAtomically(const std::string& path, const std::string& text)
 {
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-    {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(path, text.data(), text.size());
 }
 
 void Persist()
