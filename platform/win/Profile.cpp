@@ -44,14 +44,37 @@ std::string_view Trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
+char FoldChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(a[i]) != FoldChar(b[i]))
+            return false;
+    return true;
+}
+
 // Names compare ASCII-case-insensitively: they are looked up folded.
 std::string Fold(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = FoldChar(c);
     return out;
+}
+
+// FNV-1a of the folded name.
+uint64_t FoldedHash(std::string_view s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (char c : s)
+        h = (h ^ static_cast<unsigned char>(FoldChar(c))) * 1099511628211ull;
+    return h;
 }
 
 // The section name of a "[name]" line.
@@ -88,12 +111,19 @@ constexpr uint64_t kOwnedLine = uint64_t(1) << 63;
 // index and their keys are indexed when first asked for.
 struct ProfileDocument::Impl
 {
+    struct KeyEntry
+    {
+        uint64_t hash;   // of the folded key
+        size_t relative; // key line - header line
+    };
     struct Section
     {
-        size_t header = 0;  // the "[section]" line; only the first section of a name counts
+        size_t header = 0; // the "[section]" line; only the first section of a name counts
         bool keysIndexed = false;
-        std::unordered_map<std::string, size_t> keys; // first line of each folded key
-        size_t end = 0;     // first line after the last key line (a new key goes there)
+        // Every key line, by hash and then in line order; kept relative to the header, so that
+        // lines inserted before the section move only its header.
+        std::vector<KeyEntry> keys;
+        size_t end = 0; // first line after the last key line, relative (a new key goes there)
     };
 
     std::string path;
@@ -146,7 +176,7 @@ struct ProfileDocument::Impl
         Section& s = it->second;
         if (!s.keysIndexed)
         {
-            s.end = s.header + 1;
+            s.end = 1;
             for (size_t j = s.header + 1; j < lines.size(); ++j)
             {
                 const std::string_view line = Line(j);
@@ -155,40 +185,48 @@ struct ProfileDocument::Impl
                 std::string_view k, v;
                 if (KeyValueOf(line, &k, &v))
                 {
-                    s.keys.try_emplace(Fold(k), j);
-                    s.end = j + 1;
+                    s.keys.push_back({FoldedHash(k), j - s.header});
+                    s.end = j - s.header + 1;
                 }
             }
+            std::sort(s.keys.begin(), s.keys.end(), [](const KeyEntry& a, const KeyEntry& b)
+                      { return a.hash != b.hash ? a.hash < b.hash : a.relative < b.relative; });
             s.keysIndexed = true;
         }
         return &s;
     }
 
-    static size_t KeyLine(const Section* s, std::string_view key)
+    // The first line of the key in the section, or SIZE_MAX.
+    size_t KeyLine(const Section* s, std::string_view key) const
     {
         if (!s)
             return SIZE_MAX;
-        auto it = s->keys.find(Fold(key));
-        return it == s->keys.end() ? SIZE_MAX : it->second;
+        const uint64_t hash = FoldedHash(key);
+        auto it = std::lower_bound(s->keys.begin(), s->keys.end(), hash,
+                                   [](const KeyEntry& e, uint64_t h) { return e.hash < h; });
+        for (; it != s->keys.end() && it->hash == hash; ++it)
+        {
+            std::string_view k, v;
+            KeyValueOf(Line(s->header + it->relative), &k, &v);
+            if (SameName(k, key))
+                return s->header + it->relative;
+        }
+        return SIZE_MAX;
     }
 
-    // A new line at index at; the indexes behind it move down one.
-    void Insert(size_t at, std::string line)
+    // A new key line at the end of the section's keys.
+    void AddKey(Section& s, std::string_view key, std::string line)
     {
+        const size_t at = s.header + s.end;
         lines.insert(lines.begin() + static_cast<long>(at), Own(std::move(line)));
         for (auto& entry : sections)
-        {
-            Section& s = entry.second;
-            if (s.header >= at)
-                ++s.header;
-            if (!s.keysIndexed)
-                continue;
-            for (auto& key : s.keys)
-                if (key.second >= at)
-                    ++key.second;
-            if (s.end > at)
-                ++s.end;
-        }
+            if (entry.second.header >= at)
+                ++entry.second.header;
+        const uint64_t hash = FoldedHash(key);
+        auto it = std::upper_bound(s.keys.begin(), s.keys.end(), hash,
+                                   [](uint64_t h, const KeyEntry& e) { return h < e.hash; });
+        s.keys.insert(it, KeyEntry{hash, s.end});
+        ++s.end;
     }
 
     // The value as the string read gives it: one pair of enclosing quotes removed.
@@ -310,7 +348,7 @@ BOOL ProfileDocument::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value)
         m->dirty = true;
         return TRUE;
     }
-    const size_t at = Impl::KeyLine(sec, k);
+    const size_t at = m->KeyLine(sec, k);
     if (!value)
     {
         if (at == SIZE_MAX)
@@ -324,22 +362,15 @@ BOOL ProfileDocument::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value)
     if (at != SIZE_MAX)
         lines[at] = m->Own(std::move(line));
     else if (sec)
-    {
-        const size_t end = sec->end;
-        m->Insert(end, std::move(line));
-        sec->keys.emplace(Fold(k), end);
-        sec->end = end + 1;
-    }
+        m->AddKey(*sec, k, std::move(line));
     else
     {
-        Impl::Section added;
+        Impl::Section& added = m->sections[Fold(s)];
         added.header = lines.size();
         added.keysIndexed = true;
-        added.keys.emplace(Fold(k), lines.size() + 1);
-        added.end = lines.size() + 2;
+        added.end = 1;
         lines.push_back(m->Own("[" + s + "]"));
-        lines.push_back(m->Own(std::move(line)));
-        m->sections.emplace(Fold(s), std::move(added));
+        m->AddKey(added, k, std::move(line));
     }
     m->dirty = true;
     return TRUE;
