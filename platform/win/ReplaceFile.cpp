@@ -125,9 +125,11 @@ int CreateTemp(const std::string& folder, std::string* name)
         const int fd = mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;
+        // A cleaner of another save may have taken it between its creation and our lock; it
+        // removes it then. Where the file system has no locks, no cleaner can take it either.
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
         struct stat st;
-        // A cleaner of another save may have taken it between its creation and our lock.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0)
+        if ((locked || errno != EWOULDBLOCK) && fstat(fd, &st) == 0 && st.st_nlink > 0)
         {
             *name = path;
             return fd;

@@ -1,5 +1,7 @@
 #include "tests/support/ReplaceCases.h"
 
+#include "tests/support/RigFixture.h"
+
 #include "platform/win/ReplaceFile.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <linux/capability.h>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,19 +27,6 @@ constexpr uid_t kNobody = 65534;
 
 // The rights that let root past permission bits: DAC override, DAC read-search, owner checks.
 constexpr unsigned kDacRights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void Put(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
 
 struct stat StatOf(const std::string& path)
 {
@@ -83,21 +71,33 @@ struct Case
 
 void ArrangePlain(Context& c, mode_t mode)
 {
-    Put(c.target, c.writer.old);
+    WriteTextFile(c.target, c.writer.old);
     chmod(c.target.c_str(), mode);
     c.before = c.writer.old;
 }
 
 void ExpectReplacedOnly(Context& c, mode_t mode)
 {
-    EXPECT_EQ(Slurp(c.target), c.writer.expected(c.before));
+    EXPECT_EQ(ReadTextFile(c.target), c.writer.expected(c.before));
     EXPECT_EQ(ModeOf(c.target), mode);
 }
 
 void ExpectUnchanged(Context& c, mode_t mode)
 {
-    EXPECT_EQ(Slurp(c.target), c.before);
+    EXPECT_EQ(ReadTextFile(c.target), c.before);
     EXPECT_EQ(ModeOf(c.target), mode);
+}
+
+// The target on a tmpfs of 64 KiB of the case's own; false (the case skipped) without one.
+bool ArrangeOnSmallFileSystem(Context& c)
+{
+    c.small = std::make_unique<ScopedSmallFileSystem>(c.dir + "/small", 64 * 1024);
+    c.skip = !c.small->Mounted();
+    if (c.skip)
+        return false;
+    c.target = c.dir + "/small/target";
+    ArrangePlain(c, 0644);
+    return true;
 }
 
 std::string Base(const std::string& path)
@@ -121,7 +121,7 @@ const std::vector<Case>& Cases()
         {"symbolic link: the file it names is replaced, the link stays", false, false, false,
          [](Context& c) {
              mkdir((c.dir + "/shared").c_str(), 0755);
-             Put(c.dir + "/shared/real", c.writer.old);
+             WriteTextFile(c.dir + "/shared/real", c.writer.old);
              chmod((c.dir + "/shared/real").c_str(), 0640);
              symlink("shared/real", c.target.c_str());
              c.before = c.writer.old;
@@ -134,7 +134,7 @@ const std::vector<Case>& Cases()
              char link[64] = {};
              EXPECT_EQ(readlink(c.target.c_str(), link, sizeof link - 1), 11);
              EXPECT_STREQ(link, "shared/real");
-             EXPECT_EQ(Slurp(c.dir + "/shared/real"), c.writer.expected(c.before));
+             EXPECT_EQ(ReadTextFile(c.dir + "/shared/real"), c.writer.expected(c.before));
              EXPECT_EQ(ModeOf(c.dir + "/shared/real"), 0640u);
              EXPECT_EQ(FolderEntries(c.dir + "/shared"), std::vector<std::string>{"real"});
          }},
@@ -146,7 +146,7 @@ const std::vector<Case>& Cases()
          true,
          [](Context& c) {
              ExpectReplacedOnly(c, 0644);
-             EXPECT_EQ(Slurp(c.dir + "/other"), c.writer.expected(c.before));
+             EXPECT_EQ(ReadTextFile(c.dir + "/other"), c.writer.expected(c.before));
              EXPECT_EQ(StatOf(c.target).st_ino, StatOf(c.dir + "/other").st_ino);
              EXPECT_EQ(StatOf(c.target).st_nlink, 2u);
          }},
@@ -209,20 +209,20 @@ const std::vector<Case>& Cases()
          [](Context& c) {
              ArrangePlain(c, 0644);
              for (const char* n : {"target.partial", "target.4242-0.tmp", "target.tmp.4242", ".ini.Ab12Cd"})
-                 Put(c.dir + "/" + n, std::string("the user's own ") + n);
+                 WriteTextFile(c.dir + "/" + n, std::string("the user's own ") + n);
          },
          true,
          [](Context& c) {
              ExpectReplacedOnly(c, 0644);
              for (const char* n : {"target.partial", "target.4242-0.tmp", "target.tmp.4242", ".ini.Ab12Cd"})
-                 EXPECT_EQ(Slurp(c.dir + "/" + n), std::string("the user's own ") + n);
+                 EXPECT_EQ(ReadTextFile(c.dir + "/" + n), std::string("the user's own ") + n);
              EXPECT_EQ(FolderEntries(c.dir).size(), 5u);
          }},
         {"stray temporary file of a killed save goes, a live one stays", false, false, false,
          [](Context& c) {
              ArrangePlain(c, 0644);
-             Put(c.dir + "/.marlix-save-Stray1", std::string(10000, 's'));
-             Put(c.dir + "/.marlix-save-Live01", "being written");
+             WriteTextFile(c.dir + "/.marlix-save-Stray1", std::string(10000, 's'));
+             WriteTextFile(c.dir + "/.marlix-save-Live01", "being written");
              c.lockFd = open((c.dir + "/.marlix-save-Live01").c_str(), O_RDWR | O_CLOEXEC);
              ASSERT_EQ(flock(c.lockFd, LOCK_EX | LOCK_NB), 0);
          },
@@ -234,14 +234,8 @@ const std::vector<Case>& Cases()
          }},
         {"full file system: the old file stays", true, false, false,
          [](Context& c) {
-             c.small = std::make_unique<ScopedSmallFileSystem>(c.dir + "/small", 64 * 1024);
-             if (!c.small->Mounted())
-             {
-                 c.skip = true;
+             if (!ArrangeOnSmallFileSystem(c))
                  return;
-             }
-             c.target = c.dir + "/small/target";
-             ArrangePlain(c, 0644);
              // The rest of it is taken.
              const int fd = open((c.dir + "/small/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
              const std::string block(4096, 'f');
@@ -257,14 +251,8 @@ const std::vector<Case>& Cases()
          }},
         {"read-only file system: refused", true, false, false,
          [](Context& c) {
-             c.small = std::make_unique<ScopedSmallFileSystem>(c.dir + "/small", 64 * 1024);
-             if (!c.small->Mounted())
-             {
-                 c.skip = true;
+             if (!ArrangeOnSmallFileSystem(c))
                  return;
-             }
-             c.target = c.dir + "/small/target";
-             ArrangePlain(c, 0644);
              ASSERT_TRUE(c.small->MakeReadOnly());
          },
          false,
@@ -382,6 +370,20 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void FolderTest::SetUp()
+{
+    char tmpl[] = "/tmp/marlix-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+}
+
+void FolderTest::TearDown()
+{
+    SetReplaceFileWriteFailure(0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace marlix::test

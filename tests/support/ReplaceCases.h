@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace marlix::test {
 
 struct ReplaceWriter
@@ -66,6 +68,16 @@ public:
 private:
     std::string m_folder;
     bool m_mounted = false;
+};
+
+// A folder of the test's own, removed after it.
+class FolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string P(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
 };
 
 // The names in a folder, sorted.

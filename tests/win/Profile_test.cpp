@@ -4,12 +4,13 @@
 
 #include "platform/win/CodePage.h"
 
+#include "tests/support/ReplaceCases.h"
+#include "tests/support/RigFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,29 +31,7 @@ struct Case
     const char* expected; // worked by hand; null where only the two ways are compared
 };
 
-class ProfileDocumentTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/marlix-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void Put(const std::string& path, const std::string& data)
-    {
-        std::ofstream(path, std::ios::binary) << data;
-    }
-    std::string dir;
-};
+using ProfileDocumentTest = marlix::test::FolderTest;
 
 const std::string kMixed = "\xEF\xBB\xBF; head\r\n[common]\r\ntmWait=1\r\n; trailing note\r\n\r\n[API]\r\nx=1\r\n"
                            "[common]\r\ntmWait=9\r\nlast=1";
@@ -90,8 +69,8 @@ TEST_F(ProfileDocumentTest, ManyKeysSavedOnceGiveWhatKeyByKeyGives)
         std::filesystem::remove(batch);
         if (c.start)
         {
-            Put(single, *c.start);
-            Put(batch, *c.start);
+            marlix::test::WriteTextFile(single, *c.start);
+            marlix::test::WriteTextFile(batch, *c.start);
         }
         const std::u16string wSingle = Utf8ToWide(single), wBatch = Utf8ToWide(batch);
         ProfileDocument doc;
@@ -100,10 +79,10 @@ TEST_F(ProfileDocumentTest, ManyKeysSavedOnceGiveWhatKeyByKeyGives)
             EXPECT_EQ(doc.WriteString(op.section, op.key, op.value),
                       WritePrivateProfileStringW(op.section, op.key, op.value, wSingle.c_str()));
         ASSERT_TRUE(doc.Save());
-        EXPECT_EQ(Read(batch), Read(single));
+        EXPECT_EQ(marlix::test::ReadTextFile(batch), marlix::test::ReadTextFile(single));
         if (c.expected)
         {
-            EXPECT_EQ(Read(batch), c.expected);
+            EXPECT_EQ(marlix::test::ReadTextFile(batch), c.expected);
         }
         // What the document reads after its writes is what the file gives.
         for (const Op& op : c.ops)
@@ -121,7 +100,7 @@ TEST_F(ProfileDocumentTest, ManyKeysSavedOnceGiveWhatKeyByKeyGives)
 TEST_F(ProfileDocumentTest, IntegerAndStringReadsOfAKeyAgree)
 {
     const std::string path = dir + "/q.ini";
-    Put(path, "[common]\ncorrOverlapV=\"12\"\nsingle='-3'\nblank=\" 7 \"\nempty=\"\"\nplain=+5x\nhalf=\"4\n");
+    marlix::test::WriteTextFile(path, "[common]\ncorrOverlapV=\"12\"\nsingle='-3'\nblank=\" 7 \"\nempty=\"\"\nplain=+5x\nhalf=\"4\n");
     const std::u16string w = Utf8ToWide(path);
     struct
     {

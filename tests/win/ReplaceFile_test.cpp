@@ -3,14 +3,13 @@
 #include "platform/win/ReplaceFile.h"
 
 #include "tests/support/ReplaceCases.h"
+#include "tests/support/RigFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,34 +20,7 @@ using marlix::test::FolderEntries;
 
 namespace
 {
-class ReplaceFile : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/marlix-replace-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        SetReplaceFileWriteFailure(0);
-        std::filesystem::remove_all(dir);
-    }
-    std::string P(const std::string& name) const { return dir + "/" + name; }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void Put(const std::string& path, const std::string& data)
-    {
-        std::ofstream(path, std::ios::binary) << data;
-    }
-    std::string dir;
-};
+using ReplaceFile = marlix::test::FolderTest;
 
 TEST_F(ReplaceFile, SharedCasesThroughTheWholeContentsCall)
 {
@@ -62,7 +34,7 @@ TEST_F(ReplaceFile, SharedCasesThroughTheWholeContentsCall)
 
 TEST_F(ReplaceFile, ASaveKilledPartWayLeavesTheOldFileAndItsTemporaryFileGoesWithTheNextSave)
 {
-    Put(P("grid.gfd"), "old");
+    marlix::test::WriteTextFile(P("grid.gfd"), "old");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -76,7 +48,7 @@ TEST_F(ReplaceFile, ASaveKilledPartWayLeavesTheOldFileAndItsTemporaryFileGoesWit
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(Read(P("grid.gfd")), "old");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("grid.gfd")), "old");
     const std::vector<std::string> left = FolderEntries(dir);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].rfind(".marlix-save-", 0), 0u) << left[0];
@@ -95,8 +67,8 @@ TEST_F(ReplaceFile, ALiveSaveIsNotDisturbedByAnotherSaveIntoItsFolder)
     ASSERT_TRUE(live.Write(big.data(), big.size()));
     ASSERT_TRUE(ReplaceFileContents(P("b"), "b", 1));
     ASSERT_TRUE(live.Commit());
-    EXPECT_EQ(Read(P("a")), big);
-    EXPECT_EQ(Read(P("b")), "b");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a")), big);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("b")), "b");
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -112,12 +84,12 @@ TEST_F(ReplaceFile, PiecesOfEverySizeArriveInOrder)
         ASSERT_TRUE(f.Write(piece.data(), piece.size()));
     }
     ASSERT_TRUE(f.Commit());
-    EXPECT_EQ(Read(P("log.txt")), expected);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("log.txt")), expected);
 }
 
 TEST_F(ReplaceFile, OneWriteAndOneFlushForASmallFileAndAFolderFlushAfterTheRename)
 {
-    Put(P("s.ini"), "old");
+    marlix::test::WriteTextFile(P("s.ini"), "old");
     ResetReplaceFileCounters();
     ASSERT_TRUE(ReplaceFileContents(P("s.ini"), "[common]\n", 9));
     const ReplaceFileCounters c = GetReplaceFileCounters();
@@ -154,18 +126,18 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     std::filesystem::create_directory(P("made"));
     ASSERT_TRUE(ReplaceFileContents(P("ahead"), "x", 1));
     EXPECT_TRUE(std::filesystem::is_symlink(P("ahead")));
-    EXPECT_EQ(Read(P("made/later.txt")), "x");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("made/later.txt")), "x");
 }
 
 TEST_F(ReplaceFile, AnAbandonedReplacementLeavesNothing)
 {
-    Put(P("keep"), "old");
+    marlix::test::WriteTextFile(P("keep"), "old");
     {
         FileReplacement f;
         ASSERT_TRUE(f.Begin(P("keep")));
         ASSERT_TRUE(f.Write("new", 3));
     }
-    EXPECT_EQ(Read(P("keep")), "old");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("keep")), "old");
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"keep"});
 }
 } // namespace
