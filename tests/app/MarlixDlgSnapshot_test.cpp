@@ -148,7 +148,7 @@ TEST_F(DlgSnapshot, SaveFailuresGiveOneItemAndNeverReplaceAGoodFile)
     EXPECT_FALSE(std::filesystem::exists(lossy));
     EXPECT_EQ(ReadFile(good), "precious");
     for (const auto& e : std::filesystem::directory_iterator(Folder()))
-        EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind(".marlix-save-", 0), std::string::npos) << e.path();
 }
 
 TEST_F(DlgSnapshot, SaveLogWritesAnsiLinesWithoutCarriageReturnsAndOpensTheFile)
