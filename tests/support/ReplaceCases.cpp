@@ -155,7 +155,7 @@ const std::vector<Case>& Cases()
         {"file of another user saved by root keeps its owner", true, false, false,
          [](Context& c) {
              ArrangePlain(c, 0640);
-             ASSERT_EQ(chown(c.target.c_str(), kNobody, kNobody), 0);
+             c.skip = chown(c.target.c_str(), kNobody, kNobody) != 0; // root without the right to give files away
          },
          true,
          [](Context& c) {
@@ -174,7 +174,7 @@ const std::vector<Case>& Cases()
         {"file of another user that the user may not write is refused", true, true, false,
          [](Context& c) {
              ArrangePlain(c, 0644);
-             ASSERT_EQ(chown(c.target.c_str(), kNobody, kNobody), 0);
+             c.skip = chown(c.target.c_str(), kNobody, kNobody) != 0; // root without the right to give files away
          },
          false, [](Context& c) { ExpectUnchanged(c, 0644); }},
         {"read-only folder, writable file: written in place", false, true, false,

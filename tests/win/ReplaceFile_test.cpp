@@ -141,3 +141,32 @@ TEST_F(ReplaceFile, AnAbandonedReplacementLeavesNothing)
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"keep"});
 }
 } // namespace
+
+namespace
+{
+// Another user's writable file in a shared sticky folder (as /tmp is) cannot be renamed over by
+// the user: it is written in place and keeps its owner.
+TEST_F(ReplaceFile, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    chmod(dir.c_str(), 01777);
+    marlix::test::WriteTextFile(P("shared.txt"), "old");
+    chmod(P("shared.txt").c_str(), 0666);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && ReplaceFileContents(P("shared.txt"), "new", 3);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("shared.txt")), "new");
+    struct stat st{};
+    ASSERT_EQ(stat(P("shared.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"shared.txt"});
+}
+} // namespace
