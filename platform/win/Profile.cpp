@@ -145,7 +145,8 @@ struct ProfileDocument::Impl
         const size_t rest = text.size() - static_cast<size_t>(at);
         const void* lf = std::memchr(begin, '\n', rest);
         size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : rest;
-        if (length > 0 && begin[length - 1] == '\r')
+        // Every CR before the line end goes, so that a rewrite of a rewritten file changes nothing.
+        while (length > 0 && begin[length - 1] == '\r')
             --length;
         return std::string_view(begin, length);
     }
@@ -166,6 +167,14 @@ struct ProfileDocument::Impl
                 if (added.second)
                     added.first->second.header = i;
             }
+    }
+
+    // After lines went: a file left empty has no style of its own any more (a new file's LF).
+    void Removed()
+    {
+        if (lines.empty())
+            crlf = false;
+        IndexSections();
     }
 
     Section* FindSection(std::string_view name)
@@ -344,7 +353,7 @@ BOOL ProfileDocument::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value)
         while (end < lines.size() && !SectionOf(m->Line(end)))
             ++end;
         lines.erase(lines.begin() + static_cast<long>(sec->header), lines.begin() + static_cast<long>(end));
-        m->IndexSections();
+        m->Removed();
         m->dirty = true;
         return TRUE;
     }
@@ -354,7 +363,7 @@ BOOL ProfileDocument::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value)
         if (at == SIZE_MAX)
             return TRUE;
         lines.erase(lines.begin() + static_cast<long>(at));
-        m->IndexSections();
+        m->Removed();
         m->dirty = true;
         return TRUE;
     }
@@ -365,12 +374,21 @@ BOOL ProfileDocument::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value)
         m->AddKey(*sec, k, std::move(line));
     else
     {
-        Impl::Section& added = m->sections[Fold(s)];
-        added.header = lines.size();
-        added.keysIndexed = true;
-        added.end = 1;
-        lines.push_back(m->Own("[" + s + "]"));
-        m->AddKey(added, k, std::move(line));
+        // The new section is known by the name its line reads as (blanks cut), and only when no
+        // section of that name comes before it.
+        const std::string header = "[" + s + "]";
+        const auto added = m->sections.try_emplace(Fold(*SectionOf(header)));
+        lines.push_back(m->Own(header));
+        if (added.second)
+        {
+            Impl::Section& section = added.first->second;
+            section.header = lines.size() - 1;
+            section.keysIndexed = true;
+            section.end = 1;
+            m->AddKey(section, k, std::move(line));
+        }
+        else
+            lines.push_back(m->Own(std::move(line)));
     }
     m->dirty = true;
     return TRUE;

@@ -5,7 +5,8 @@
 // other lines are kept as they are. The file is read as bytes (a UTF-8 byte-order mark is
 // skipped); text is UTF-8 on disk. Every write replaces the file as a whole (ReplaceFile.h), so
 // a crash leaves the old or the new file, never half of one.
-// Line ends: LF and CR LF are read; a rewrite keeps the file's style, a new file uses LF.
+// Line ends: LF and CR LF are read (CRs before a line end are no part of the line); a rewrite
+// keeps the style of the first line, a new file uses LF.
 #pragma once
 
 #include "platform/win/WinTypes.h"
