@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -264,6 +265,10 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
     m = std::make_unique<Impl>();
     if (!fileName || !WidePathToUtf8(fileName, &m->path) || m->path.empty())
         return FALSE;
+    // Room for the whole file at once: a large file is held once, not grown into twice its size.
+    struct stat st;
+    if (stat(m->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        m->text.reserve(static_cast<size_t>(st.st_size));
     bool exists = false;
     if (!ReadAll(m->path, &m->text, &exists))
     {
@@ -276,6 +281,11 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
         m->bom = true;
         data.erase(0, 3);
     }
+    size_t lineCount = 1;
+    for (const char* p = data.data(); (p = static_cast<const char*>(std::memchr(p, '\n', data.data() + data.size() - p)));
+         ++p)
+        ++lineCount;
+    m->lines.reserve(lineCount);
     for (size_t start = 0; start < data.size();)
     {
         m->lines.push_back(start);
