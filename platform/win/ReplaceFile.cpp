@@ -192,7 +192,10 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 FileReplacement::~FileReplacement()
 {
+    // The caller may still look at errno of a failure.
+    const int err = errno;
     Abandon();
+    errno = err;
 }
 
 bool FileReplacement::Begin(const std::string& path)
