@@ -6,6 +6,7 @@
 #include "engine/Snapshot.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Files.h"
+#include "platform/win/ReplaceFile.h"
 #include "platform/win/Shell.h"
 #include "warpblend/GridFeatureData.h"
 
@@ -17,66 +18,6 @@ namespace
 {
 const WCHAR kSnapshotFilter[] = u"Snapshot|*.bin|all files|*.*||";
 const WCHAR kLogFilter[] = u"Log file|*.txt|all files|*.*||";
-
-// A file is written under a name of its own beside the target and put in the target's place
-// only when it is complete, so that a failed save never leaves a half-written file where a
-// good one was.
-class CReplacingFile
-{
-public:
-    explicit CReplacingFile(const std::string& utf8Target)
-        : m_target(utf8Target), m_temp(utf8Target + ".partial")
-    {
-    }
-    ~CReplacingFile() { Discard(); }
-    CReplacingFile(const CReplacingFile&) = delete;
-    CReplacingFile& operator=(const CReplacingFile&) = delete;
-
-    bool Open()
-    {
-        m_file = std::fopen(m_temp.c_str(), "wb");
-        return m_file != nullptr;
-    }
-    bool Write(const void* data, size_t size) { return m_file && std::fwrite(data, size, 1, m_file) == 1; }
-    // Closes the file and puts it in the target's place; false when any of it failed.
-    bool Commit()
-    {
-        if (!m_file)
-            return false;
-        const bool closed = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        if (!closed || std::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        {
-            std::remove(m_temp.c_str());
-            return false;
-        }
-        return true;
-    }
-    void Discard()
-    {
-        if (m_file)
-        {
-            std::fclose(m_file);
-            m_file = nullptr;
-            std::remove(m_temp.c_str());
-        }
-    }
-
-private:
-    std::string m_target;
-    std::string m_temp;
-    FILE* m_file = nullptr;
-};
-
-// The file-system name of an ANSI path, as the ANSI open gives it; false when that open would
-// refuse it (a character that the code page could not hold, or an empty path).
-bool AnsiFileName(const std::string& ansi, std::string* utf8)
-{
-    if (ansi.empty() || ansi.find('?') != std::string::npos)
-        return false;
-    *utf8 = AnsiPathToUtf8(ansi.c_str());
-    return true;
-}
 } // namespace
 
 void CMarlixDlg::OnBnClickedSaveSnapshot()
@@ -113,13 +54,9 @@ void CMarlixDlg::OnBnClickedSaveSnapshot()
         }
         uint8_t* start = static_cast<uint8_t*>(buffer.data);
         uint8_t* cursor = start;
-        std::string utf8;
-        if (WriteSnapshot(m_liveSetup, &cursor, start + n + 5) && cursor == start + n &&
-            AnsiFileName(ansi, &utf8))
-        {
-            CReplacingFile file(utf8);
-            saved = file.Open() && file.Write(start, n) && file.Commit();
-        }
+        // A failed save keeps the file that was there.
+        saved = WriteSnapshot(m_liveSetup, &cursor, start + n + 5) && cursor == start + n &&
+                ReplaceFileContentsA(ansi.c_str(), start, n);
     }
     Release(buffer);
 
@@ -172,8 +109,8 @@ void CMarlixDlg::OnBnClickedSaveLog()
 
     std::string utf8;
     bool ok = WidePathToUtf8(path, &utf8) && !utf8.empty();
-    CReplacingFile file(utf8);
-    ok = ok && file.Open();
+    FileReplacement file;
+    ok = ok && file.Begin(utf8);
     for (int i = 0; ok && i < count; ++i)
     {
         CString item;
@@ -194,7 +131,7 @@ void CMarlixDlg::OnBnClickedSaveLog()
     ok = ok && file.Commit();
     if (!ok)
     {
-        file.Discard();
+        file.Abandon();
         LogPrintf(u"An error occurs during save log to file: \"%s\"\r\n", static_cast<const WCHAR*>(path));
         return;
     }

@@ -403,11 +403,14 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
     CopyField(settings.fileName, fileName, length);
     if (_waccess_s(settings.fileName, 4) != 0)
         return false;
+    // One read of the file for every key.
+    ProfileDocument file;
+    file.Load(settings.fileName);
     for (const Section& s : kSections)
         for (size_t k = 0; k < s.count; ++k)
         {
             const KeyDef& d = s.keys[k];
-            const int32_t v = static_cast<int32_t>(GetPrivateProfileIntW(s.name, d.key, -1, settings.fileName));
+            const int32_t v = static_cast<int32_t>(file.GetInt(s.name, d.key, -1));
             if (!Passes(d.rule, v))
                 continue;
             settings.*d.field = d.rule == kRuleSwitch ? (v != 0 ? 1 : 0) : v;
@@ -437,8 +440,17 @@ bool SaveSettings(CAppSettings& settings)
     if (!settings.fileName[0])
         return false;
     for (const Section& s : kSections)
-    {
         settings.*s.changed &= settings.*s.present & s.mask;
+    if (settings.changedCommon == 0 && settings.changedApi == 0)
+        return true;
+    // The file is read once, every changed key set in it, and written once; the keys count as
+    // written only when that write succeeded.
+    ProfileDocument file;
+    const bool loaded = file.Load(settings.fileName);
+    uint32_t written[sizeof kSections / sizeof kSections[0]] = {};
+    for (size_t i = 0; loaded && i < sizeof kSections / sizeof kSections[0]; ++i)
+    {
+        const Section& s = kSections[i];
         for (size_t k = 0; k < s.count; ++k)
         {
             const KeyDef& d = s.keys[k];
@@ -458,10 +470,13 @@ bool SaveSettings(CAppSettings& settings)
                 FormatW(text, u"%s", v ? u"1" : u"0");
                 break;
             }
-            if (WritePrivateProfileStringW(s.name, d.key, text, settings.fileName))
-                settings.*s.changed &= ~d.bit;
+            if (file.WriteString(s.name, d.key, text))
+                written[i] |= d.bit;
         }
     }
+    if (loaded && file.Save())
+        for (size_t i = 0; i < sizeof kSections / sizeof kSections[0]; ++i)
+            settings.*kSections[i].changed &= ~written[i];
     return settings.changedCommon == 0 && settings.changedApi == 0;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/GridLayout.h"
 #include "engine/LogTexts.h"
 #include "platform/win/Files.h"
+#include "platform/win/ReplaceFile.h"
 #include "warpblend/GridOps.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/Texture.h"
@@ -246,32 +247,7 @@ bool WriteFeatureDataFile(const FeatureDataList& list, const char* path)
         Release(image);
         return false;
     }
-    // A new file beside the target, renamed over it once it is complete.
-    static std::atomic<uint32_t> serial{0};
-    std::string temp;
-    FILE* f = nullptr;
-    for (int attempt = 0; attempt < 16 && !f; ++attempt)
-    {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", long(getpid()), unsigned(serial++));
-        temp = std::string(path) + suffix;
-        f = OpenFileA(temp.c_str(), "wbx");
-        if (!f && errno != EEXIST)
-            break;
-    }
-    bool ok = f != nullptr;
-    if (f)
-    {
-        ok = std::fwrite(image.data, 1, size_t(image.count), f) == size_t(image.count);
-        ok = std::fflush(f) == 0 && ok;
-        ok = fsync(fileno(f)) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-        const std::string tempName = AnsiPathToUtf8(temp.c_str());
-        if (ok)
-            ok = std::rename(tempName.c_str(), AnsiPathToUtf8(path).c_str()) == 0;
-        if (!ok)
-            std::remove(tempName.c_str());
-    }
+    const bool ok = ReplaceFileContentsA(path, image.data, size_t(image.count));
     Release(image);
     return ok;
 }

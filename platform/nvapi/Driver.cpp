@@ -17,6 +17,7 @@
 #include "platform/nvapi/Simulator.h"
 #include "platform/win/DisplaySettings.h"
 #include "platform/win/RegularFile.h"
+#include "platform/win/ReplaceFile.h"
 #include "platform/win/SysTime.h"
 
 namespace nvsim {
@@ -203,22 +204,7 @@ std::string ReadFailure(int err, bool notRegular)
 
 bool WriteAtomically(const std::string& path, const std::string& text)
 {
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-    {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(path, text.data(), text.size());
 }
 
 // Every change of a rig file is a read-modify-write under an exclusive lock, so that two programs

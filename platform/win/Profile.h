@@ -3,16 +3,20 @@
 // Names of sections and keys compare ASCII-case-insensitively, blanks and tabs around keys
 // and values are ignored, the first of two equal keys wins, lines starting with ';' and any
 // other lines are kept as they are. The file is read as bytes (a UTF-8 byte-order mark is
-// skipped); text is UTF-8 on disk. Every write replaces the file as a whole through a
-// temporary file and a rename, so a crash leaves the old or the new file, never half of one.
-// Line ends: LF and CR LF are read; a rewrite keeps the file's style, a new file uses LF.
+// skipped); text is UTF-8 on disk. Every write replaces the file as a whole (ReplaceFile.h), so
+// a crash leaves the old or the new file, never half of one.
+// Line ends: LF and CR LF are read (CRs before a line end are no part of the line); a rewrite
+// keeps the style of the first line, a new file uses LF.
 #pragma once
 
 #include "platform/win/WinTypes.h"
 
-// The key's value read as a decimal integer: blanks, an optional sign, digits up to the first
-// other character (no digits: 0); the low 32 bits of a longer number. A missing file, section
-// or key, and an empty value, give the default.
+#include <memory>
+
+// The key's value as GetPrivateProfileStringW reads it (enclosing quotes removed), taken as a
+// decimal integer: blanks, an optional sign, digits up to the first other character (no digits:
+// 0); the low 32 bits of a longer number. A missing file, section or key, and an empty value,
+// give the default.
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName);
 
 // The key's value (one pair of enclosing quotes removed), or the default when missing, into
@@ -26,3 +30,29 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
 // null key the whole section. A missing file is created; a missing folder fails. FALSE on
 // any failure, and the file is unchanged then.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);
+
+// A profile file read once and written back once, for many keys: the keys are read and written
+// in memory with the rules of the functions above (which are this for a single key), and Save
+// writes the file as those functions, called key by key, would have left it.
+class ProfileDocument
+{
+public:
+    ProfileDocument();
+    ~ProfileDocument();
+    ProfileDocument(const ProfileDocument&) = delete;
+    ProfileDocument& operator=(const ProfileDocument&) = delete;
+
+    // Reads the file; a missing file is an empty document. FALSE when it cannot be read: the
+    // document is then empty and cannot be saved.
+    BOOL Load(LPCWSTR fileName);
+    UINT GetInt(LPCWSTR section, LPCWSTR key, INT defaultValue) const;
+    DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR buf, DWORD size) const;
+    // As WritePrivateProfileStringW, in memory.
+    BOOL WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value);
+    // Writes the file once when anything was written; FALSE (the file unchanged) when that fails.
+    BOOL Save();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};

@@ -4,6 +4,9 @@
 
 #include "engine/Snapshot.h"
 #include "tests/support/FileConditions.h"
+#include "tests/support/ReplaceCases.h"
+
+#include <cstring>
 
 using namespace dlgtest;
 
@@ -151,7 +154,7 @@ TEST_F(DlgSnapshot, SaveFailuresGiveOneItemAndNeverReplaceAGoodFile)
     EXPECT_FALSE(std::filesystem::exists(lossy));
     EXPECT_EQ(ReadFile(good), "precious");
     for (const auto& e : std::filesystem::directory_iterator(Folder()))
-        EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind(".marlix-save-", 0), std::string::npos) << e.path();
 }
 
 TEST_F(DlgSnapshot, SaveLogWritesAnsiLinesWithoutCarriageReturnsAndOpensTheFile)
@@ -188,6 +191,44 @@ TEST_F(DlgSnapshot, SaveLogWritesAnsiLinesWithoutCarriageReturnsAndOpensTheFile)
     ASSERT_EQ(host->fileRequests.size(), 3u);
     EXPECT_EQ(host->fileRequests[0].filter, u"Log file|*.txt|all files|*.*||");
     EXPECT_EQ(host->fileRequests[0].defExt, u"txt");
+}
+
+TEST_F(DlgSnapshot, SnapshotAndLogFilesGetTheSharedReplaceCases)
+{
+    Run(
+        [&](CMarlixDlg& dlg)
+        {
+            std::strcpy(dlg.m_liveSetup.header.source, "/recorded/first.bin");
+            marlix::test::ReplaceWriter snapshot;
+            snapshot.save = [&](const std::string& path)
+            {
+                AnswerFile(path);
+                return afx::test::Click(dlg, IDC_BTN_SAVE_SNAPSHOT) &&
+                       Last(dlg) == u"Current state was saved to: \"" + Wide(path) + u"\"";
+            };
+            ASSERT_TRUE(snapshot.save(Path("fresh.bin")));
+            const std::string image = ReadFile(Path("fresh.bin"));
+            ASSERT_EQ(image.size(), GetSnapshotSize(dlg.m_liveSetup));
+            snapshot.old = "an older snapshot";
+            snapshot.expected = [&](const std::string&) { return image; };
+            snapshot.maxPath = sizeof dlg.m_liveSetup.header.source - 1;
+            std::filesystem::create_directory(Path("snapshots"));
+            marlix::test::CheckReplaceCases(Path("snapshots"), snapshot);
+
+            marlix::test::ReplaceWriter log;
+            log.save = [&](const std::string& path)
+            {
+                dlg.m_listLog.ResetContent();
+                dlg.m_listLog.AddString(u"one line\r");
+                AnswerFile(path);
+                return afx::test::Click(dlg, IDC_BTN_SAVE_LOG) &&
+                       Last(dlg) == u"Log was saved to file: \"" + Wide(path) + u"\"\r\n";
+            };
+            log.old = "an older log\n";
+            log.expected = [](const std::string&) { return std::string("one line\n"); };
+            std::filesystem::create_directory(Path("logs"));
+            marlix::test::CheckReplaceCases(Path("logs"), log);
+        });
 }
 
 TEST_F(DlgSnapshot, ACancelledDialogAddsNothing)

@@ -4,12 +4,15 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
 #include "tests/support/FileConditions.h"
+#include "platform/win/ReplaceFile.h"
+#include "tests/support/ReplaceCases.h"
 #include "tests/support/TextHelpers.h"
 #include "warpblend/Decipher.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -522,6 +525,69 @@ TEST_F(SettingsFile, NoFileNameMeansDefaultsAndNoWriting)
     const std::u16string tooLong = W(dir) + u"/" + std::u16string(300, u'n');
     EXPECT_FALSE(LoadSettings(s, tooLong.c_str()));
     EXPECT_EQ(s.fileName[0], 0);
+}
+
+TEST_F(SettingsFile, AQuotedNumberReadsAsTheStringReadGivesIt)
+{
+    std::string start = kAllDefaults;
+    start.replace(start.find("corrOverlapV=0"), 14, "corrOverlapV=\"12\"");
+    start.replace(start.find("tmWait=200"), 10, "tmWait=' 300'");
+    Write(start);
+    const CAppSettings s = LoadDefaultSave();
+    EXPECT_EQ(s.corrOverlapV, 12);
+    EXPECT_EQ(s.tmWait, 300);
+    EXPECT_EQ(Read(), start); // nothing was missing or broken: nothing rewritten
+}
+
+TEST_F(SettingsFile, ASaveOfTwentyKeysIsOneWriteAndOneFlush)
+{
+    CAppSettings s;
+    LoadSettings(s, W(file).c_str());
+    ApplyDefaultSettings(s);
+    ResetReplaceFileCounters();
+    ASSERT_TRUE(SaveSettings(s));
+    const ReplaceFileCounters c = GetReplaceFileCounters();
+    EXPECT_EQ(c.writes, 1u);
+    EXPECT_EQ(c.fileSyncs, 1u);
+    EXPECT_EQ(c.replaced + c.inPlace, 1u);
+    EXPECT_EQ(Read(), kAllDefaults);
+}
+
+TEST_F(SettingsFile, AWriteProtectedFileIsNotRewrittenAndTheKeysStayChanged)
+{
+    Write("[common]\ntmWait=1\n");
+    chmod(file.c_str(), 0444);
+    CAppSettings s;
+    ASSERT_TRUE(LoadSettings(s, W(file).c_str()));
+    ApplyDefaultSettings(s);
+    EXPECT_FALSE(SaveSettings(s));
+    EXPECT_EQ(s.changedCommon, 0x7FFu & ~kSetTmWait);
+    EXPECT_EQ(s.changedApi, 0x1FFu);
+    EXPECT_EQ(Read(), "[common]\ntmWait=1\n");
+    // Writable again: the next save takes them all.
+    chmod(file.c_str(), 0644);
+    EXPECT_TRUE(SaveSettings(s));
+    EXPECT_EQ(s.changedCommon | s.changedApi, 0u);
+}
+
+TEST_F(SettingsFile, SharedReplaceCases)
+{
+    marlix::test::ReplaceWriter w;
+    w.save = [](const std::string& path)
+    {
+        CAppSettings s;
+        std::memset(&s, 0, sizeof s);
+        const std::u16string name = W(path);
+        std::memcpy(s.fileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+        s.presentCommon = kSetCommonAll;
+        s.changedCommon = kSetTmWait;
+        s.tmWait = 300;
+        return SaveSettings(s);
+    };
+    w.old = "[common]\ntmWait=1\n";
+    w.expected = [](const std::string&) { return std::string("[common]\ntmWait=300\n"); };
+    w.maxPath = kAppPathSize - 1;
+    marlix::test::CheckReplaceCases(dir, w);
 }
 
 // ---------------------------------------------------------------------------------------------

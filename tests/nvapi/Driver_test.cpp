@@ -2,14 +2,17 @@
 #include "platform/nvapi/nvapi.h"
 
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/win/ReplaceFile.h"
 #include "platform/win/SysTime.h"
 #include "tests/nvapi/DriverReads.h"
+#include "tests/support/ReplaceCases.h"
 #include "tests/support/RigFixture.h"
 
 namespace {
@@ -291,6 +294,35 @@ TEST_F(DriverTest, TwoProcessesInARowShareTheRigFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(NvAPI_Initialize(), 0);
     EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
+}
+
+TEST_F(DriverTest, RigFileSharedReplaceCases)
+{
+    // The save: a session that disconnects one display, which writes the rig file back.
+    const auto save = [](const std::string& path)
+    {
+        setenv(nvsim::kRigEnvVar, path.c_str(), 1);
+        nvsim::Reset();
+        const ReplaceFileCounters before = GetReplaceFileCounters();
+        const bool changed = NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false);
+        NvAPI_Unload();
+        const ReplaceFileCounters after = GetReplaceFileCounters();
+        return changed && after.replaced + after.inPlace > before.replaced + before.inPlace;
+    };
+    const std::string rig = ExampleRig("example-2x2.json");
+    const std::string fresh = UseRig(rig);
+    ASSERT_TRUE(save(fresh));
+    const std::string saved = RigFileText();
+    ASSERT_NE(saved, rig);
+
+    marlix::test::ReplaceWriter w;
+    w.save = save;
+    w.old = rig;
+    w.expected = [&](const std::string&) { return saved; };
+    w.createsFiles = false; // a named rig file must exist
+    const std::string cases = Folder() + "/cases";
+    ASSERT_EQ(mkdir(cases.c_str(), 0755), 0);
+    marlix::test::CheckReplaceCases(cases, w);
 }
 
 TEST_F(DriverTest, WarpAndIntensitySetQueriedCleared)

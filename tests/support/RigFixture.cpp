@@ -26,6 +26,11 @@ std::string ReadTextFile(const std::string& path)
     return s.str();
 }
 
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 void RigTest::SetUp()
 {
     char tmpl[] = "/tmp/marlix-rig-XXXXXX";

@@ -27,6 +27,8 @@ namespace marlix::test {
 
 // Text of a file (empty when it cannot be read).
 std::string ReadTextFile(const std::string& path);
+// Makes the file hold exactly text.
+void WriteTextFile(const std::string& path, const std::string& text);
 
 #ifdef MARLIX_SOURCE_DIR
 // Text of a sample rig shipped in platform/nvapi/rigs/.

@@ -2,6 +2,7 @@
 
 #include "engine/LogTexts.h"
 #include "tests/support/FileConditions.h"
+#include "tests/support/ReplaceCases.h"
 #include "tests/warpblend/GridFeatureRig.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,18 @@ TEST_F(GridFeatureFiles, FailedWriteKeepsTheOldFile)
     EXPECT_FALSE(WriteFeatureDataFile(s.list, P("no/such/grid.gfd").c_str()));
     EXPECT_FALSE(WriteFeatureDataFile(s.list, P("what?.gfd").c_str()));
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(GridFeatureFiles, SharedReplaceCases)
+{
+    ScopedList s;
+    FillSample(s.list);
+    const std::vector<uint8_t> image = ImageOf(s.list);
+    marlix::test::ReplaceWriter w;
+    w.save = [&](const std::string& path) { return WriteFeatureDataFile(s.list, path.c_str()); };
+    w.old = std::string(500, 'U');
+    w.expected = [&](const std::string&) { return std::string(image.begin(), image.end()); };
+    marlix::test::CheckReplaceCases(dir.string(), w);
 }
 
 // ---- CreateGridFeatureDataFile on the simulated driver ----

@@ -1,0 +1,77 @@
+// Replacing a file without harming what the user had: every file the program saves goes through here.
+//
+// The new contents go into a temporary file of ours beside the target, which is flushed to the disk and
+// renamed over the target only when it is complete; a failure at any point removes it and leaves the old
+// file as it was. Around that:
+// - a symbolic link is followed to the file it names; that file is replaced and the link stays;
+// - the temporary file is created exclusively, under a short name of its own in the target's folder
+//   (".marlix-save-XXXXXX"), so any legal target name can be saved and no other file is ever touched;
+//   it is locked (flock) while it is written;
+// - the new file keeps the old file's mode, and its owner and group where the process may set them;
+// - a target without any write bit (as the read-only attribute would have it, root included), one the
+//   user may not write, or one on a read-only file system is not replaced: the save fails;
+// - a target that has other hard links, or whose folder takes no new file while the target itself is
+//   writable, is written in place (a failure then is reported, but the old contents may be lost);
+// - temporary files of ours that nobody holds locked (left by a save that was killed) are removed by the
+//   next save into their folder;
+// - the data is flushed (fsync) before the rename and the folder after it.
+// Paths are UTF-8 file-system names. On failure errno tells why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class FileReplacement
+{
+public:
+    FileReplacement() = default;
+    ~FileReplacement(); // an uncommitted replacement is abandoned
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Starts replacing path; false when it may not or cannot be replaced (nothing was changed).
+    bool Begin(const std::string& path);
+    // Buffered; a failure shows at the latest in Commit.
+    bool Write(const void* data, size_t size);
+    // Puts the new contents in the target's place; false when any step failed (the old file stays,
+    // except after a failed write in place).
+    bool Commit();
+    // Removes the temporary file; the target stays as it was (a write in place stays as far as it got).
+    void Abandon();
+
+    bool InPlace() const { return m_inPlace; }
+
+private:
+    bool Flush();
+    void CloseAll();
+
+    std::string m_target; // the file replaced (symbolic links resolved)
+    std::string m_temp;   // empty when written in place
+    int m_fd = -1;
+    int m_folderFd = -1;
+    int m_error = 0; // first failure
+    bool m_inPlace = false;
+    uint64_t m_size = 0;
+    std::string m_buffer;
+};
+
+// The whole contents in one go.
+bool ReplaceFileContents(const std::string& path, const void* data, size_t size);
+// The same for an ANSI (Windows-1252) path, refused (EINVAL) where the ANSI open would refuse it:
+// an empty path or one holding '?'.
+bool ReplaceFileContentsA(const char* ansiPath, const void* data, size_t size);
+
+// For tests: what the replacements did, and a write failure to inject.
+struct ReplaceFileCounters
+{
+    uint64_t writes = 0;      // write calls on the new file
+    uint64_t fileSyncs = 0;   // fsync of the new file
+    uint64_t folderSyncs = 0; // fsync of the folder after a rename
+    uint64_t replaced = 0;    // committed through a temporary file
+    uint64_t inPlace = 0;     // committed in place
+};
+ReplaceFileCounters GetReplaceFileCounters();
+void ResetReplaceFileCounters();
+// Every following write on a new file fails with err (0: writes work again).
+void SetReplaceFileWriteFailure(int err);

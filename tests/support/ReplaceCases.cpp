@@ -1,0 +1,389 @@
+#include "tests/support/ReplaceCases.h"
+
+#include "tests/support/RigFixture.h"
+
+#include "platform/win/ReplaceFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace marlix::test {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The rights that let root past permission bits: DAC override, DAC read-search, owner checks.
+constexpr unsigned kDacRights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    return StatOf(path).st_mode & 07777;
+}
+
+mode_t Umask()
+{
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+}
+
+struct Context
+{
+    const ReplaceWriter& writer;
+    std::string dir;     // the case's own folder
+    std::string target;  // the path saved to
+    std::string before;  // what the target held ("" for none)
+    int lockFd = -1;
+    std::unique_ptr<ScopedSmallFileSystem> small;
+    bool skip = false;  // what the case needs cannot be had here
+};
+
+struct Case
+{
+    const char* name;
+    bool needsRoot;     // owners of others, mounts
+    bool unprivileged;  // the save runs without root's rights
+    bool newFile;       // needs a writer that creates files
+    std::function<void(Context&)> arrange;
+    bool saved;
+    std::function<void(Context&)> check;
+};
+
+void ArrangePlain(Context& c, mode_t mode)
+{
+    WriteTextFile(c.target, c.writer.old);
+    chmod(c.target.c_str(), mode);
+    c.before = c.writer.old;
+}
+
+void ExpectReplacedOnly(Context& c, mode_t mode)
+{
+    EXPECT_EQ(ReadTextFile(c.target), c.writer.expected(c.before));
+    EXPECT_EQ(ModeOf(c.target), mode);
+}
+
+void ExpectUnchanged(Context& c, mode_t mode)
+{
+    EXPECT_EQ(ReadTextFile(c.target), c.before);
+    EXPECT_EQ(ModeOf(c.target), mode);
+}
+
+// The target on a tmpfs of 64 KiB of the case's own; false (the case skipped) without one.
+bool ArrangeOnSmallFileSystem(Context& c)
+{
+    c.small = std::make_unique<ScopedSmallFileSystem>(c.dir + "/small", 64 * 1024);
+    c.skip = !c.small->Mounted();
+    if (c.skip)
+        return false;
+    c.target = c.dir + "/small/target";
+    ArrangePlain(c, 0644);
+    return true;
+}
+
+std::string Base(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = {
+        {"plain file", false, false, false, [](Context& c) { ArrangePlain(c, 0644); }, true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{"target"});
+         }},
+        {"new file gets the usual mode", false, false, true, [](Context&) {}, true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0666 & ~Umask());
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{"target"});
+         }},
+        {"symbolic link: the file it names is replaced, the link stays", false, false, false,
+         [](Context& c) {
+             mkdir((c.dir + "/shared").c_str(), 0755);
+             WriteTextFile(c.dir + "/shared/real", c.writer.old);
+             chmod((c.dir + "/shared/real").c_str(), 0640);
+             symlink("shared/real", c.target.c_str());
+             c.before = c.writer.old;
+         },
+         true,
+         [](Context& c) {
+             struct stat st{};
+             ASSERT_EQ(lstat(c.target.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             char link[64] = {};
+             EXPECT_EQ(readlink(c.target.c_str(), link, sizeof link - 1), 11);
+             EXPECT_STREQ(link, "shared/real");
+             EXPECT_EQ(ReadTextFile(c.dir + "/shared/real"), c.writer.expected(c.before));
+             EXPECT_EQ(ModeOf(c.dir + "/shared/real"), 0640u);
+             EXPECT_EQ(FolderEntries(c.dir + "/shared"), std::vector<std::string>{"real"});
+         }},
+        {"hard link: both names see the new contents", false, false, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             link(c.target.c_str(), (c.dir + "/other").c_str());
+         },
+         true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0644);
+             EXPECT_EQ(ReadTextFile(c.dir + "/other"), c.writer.expected(c.before));
+             EXPECT_EQ(StatOf(c.target).st_ino, StatOf(c.dir + "/other").st_ino);
+             EXPECT_EQ(StatOf(c.target).st_nlink, 2u);
+         }},
+        {"private file stays private", false, false, false, [](Context& c) { ArrangePlain(c, 0600); }, true,
+         [](Context& c) { ExpectReplacedOnly(c, 0600); }},
+        {"file of another user saved by root keeps its owner", true, false, false,
+         [](Context& c) {
+             ArrangePlain(c, 0640);
+             c.skip = chown(c.target.c_str(), kNobody, kNobody) != 0; // root without the right to give files away
+         },
+         true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0640);
+             EXPECT_EQ(StatOf(c.target).st_uid, kNobody);
+             EXPECT_EQ(StatOf(c.target).st_gid, kNobody);
+         }},
+        {"write-protected file is refused, also for root", false, false, false,
+         [](Context& c) { ArrangePlain(c, 0444); }, false,
+         [](Context& c) {
+             ExpectUnchanged(c, 0444);
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{"target"});
+         }},
+        {"write-protected file is refused to a user", false, true, false, [](Context& c) { ArrangePlain(c, 0444); },
+         false, [](Context& c) { ExpectUnchanged(c, 0444); }},
+        {"file of another user that the user may not write is refused", true, true, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             c.skip = chown(c.target.c_str(), kNobody, kNobody) != 0; // root without the right to give files away
+         },
+         false, [](Context& c) { ExpectUnchanged(c, 0644); }},
+        {"read-only folder, writable file: written in place", false, true, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             chmod(c.dir.c_str(), 0555);
+         },
+         true,
+         [](Context& c) {
+             chmod(c.dir.c_str(), 0755);
+             ExpectReplacedOnly(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{"target"});
+         }},
+        {"read-only folder, no file: fails", false, true, true, [](Context& c) { chmod(c.dir.c_str(), 0555); },
+         false,
+         [](Context& c) {
+             chmod(c.dir.c_str(), 0755);
+             EXPECT_TRUE(FolderEntries(c.dir).empty());
+         }},
+        {"longest name", false, false, false,
+         [](Context& c) {
+             const size_t room = c.writer.maxPath - c.dir.size() - 1;
+             c.target = c.dir + "/" + std::string(std::min<size_t>(255, room), 'n');
+             ArrangePlain(c, 0644);
+         },
+         true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{Base(c.target)});
+         }},
+        {"files named like older temporary files are not touched", false, false, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             for (const char* n : {"target.partial", "target.4242-0.tmp", "target.tmp.4242", ".ini.Ab12Cd"})
+                 WriteTextFile(c.dir + "/" + n, std::string("the user's own ") + n);
+         },
+         true,
+         [](Context& c) {
+             ExpectReplacedOnly(c, 0644);
+             for (const char* n : {"target.partial", "target.4242-0.tmp", "target.tmp.4242", ".ini.Ab12Cd"})
+                 EXPECT_EQ(ReadTextFile(c.dir + "/" + n), std::string("the user's own ") + n);
+             EXPECT_EQ(FolderEntries(c.dir).size(), 5u);
+         }},
+        {"stray temporary file of a killed save goes, a live one stays", false, false, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             WriteTextFile(c.dir + "/.marlix-save-Stray1", std::string(10000, 's'));
+             WriteTextFile(c.dir + "/.marlix-save-Live01", "being written");
+             c.lockFd = open((c.dir + "/.marlix-save-Live01").c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_EQ(flock(c.lockFd, LOCK_EX | LOCK_NB), 0);
+         },
+         true,
+         [](Context& c) {
+             close(c.lockFd);
+             ExpectReplacedOnly(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir), (std::vector<std::string>{".marlix-save-Live01", "target"}));
+         }},
+        {"full file system: the old file stays", true, false, false,
+         [](Context& c) {
+             if (!ArrangeOnSmallFileSystem(c))
+                 return;
+             // The rest of it is taken.
+             const int fd = open((c.dir + "/small/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+             const std::string block(4096, 'f');
+             while (write(fd, block.data(), block.size()) > 0) {
+             }
+             close(fd);
+         },
+         false,
+         [](Context& c) {
+             ExpectUnchanged(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir + "/small"), (std::vector<std::string>{"filler", "target"}));
+             c.small.reset();
+         }},
+        {"read-only file system: refused", true, false, false,
+         [](Context& c) {
+             if (!ArrangeOnSmallFileSystem(c))
+                 return;
+             ASSERT_TRUE(c.small->MakeReadOnly());
+         },
+         false,
+         [](Context& c) {
+             ExpectUnchanged(c, 0644);
+             c.small.reset();
+         }},
+        {"failing write: the old file stays", false, false, false,
+         [](Context& c) {
+             ArrangePlain(c, 0644);
+             SetReplaceFileWriteFailure(EIO);
+         },
+         false,
+         [](Context& c) {
+             SetReplaceFileWriteFailure(0);
+             ExpectUnchanged(c, 0644);
+             EXPECT_EQ(FolderEntries(c.dir), std::vector<std::string>{"target"});
+         }},
+    };
+    return cases;
+}
+
+}  // namespace
+
+void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
+{
+    const bool root = geteuid() == 0;
+    int n = 0;
+    for (const Case& k : Cases())
+    {
+        SCOPED_TRACE(k.name);
+        if ((k.needsRoot && !root) || (k.newFile && !writer.createsFiles))
+            continue;
+        Context c{writer, folder + "/case" + std::to_string(n++), "", "", -1, nullptr, false};
+        ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0) << c.dir;
+        c.target = c.dir + "/target";
+        k.arrange(c);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (c.skip)
+            continue;
+        bool saved;
+        {
+            std::unique_ptr<ScopedUnprivileged> user;
+            if (k.unprivileged)
+            {
+                user = std::make_unique<ScopedUnprivileged>();
+                ASSERT_TRUE(user->Active());
+            }
+            saved = writer.save(c.target);
+        }
+        EXPECT_EQ(saved, k.saved);
+        k.check(c);
+    }
+}
+
+ScopedUnprivileged::ScopedUnprivileged()
+{
+    if (geteuid() != 0)
+    {
+        m_active = true;
+        return;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    m_effective[0] = data[0].effective;
+    m_effective[1] = data[1].effective;
+    data[0].effective &= ~kDacRights;
+    m_dropped = syscall(SYS_capset, &header, data) == 0;
+    m_active = m_dropped;
+}
+
+ScopedUnprivileged::~ScopedUnprivileged()
+{
+    if (!m_dropped)
+        return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    syscall(SYS_capget, &header, data);
+    data[0].effective = m_effective[0];
+    data[1].effective = m_effective[1];
+    syscall(SYS_capset, &header, data);
+}
+
+ScopedSmallFileSystem::ScopedSmallFileSystem(const std::string& folder, size_t bytes) : m_folder(folder)
+{
+    if (geteuid() != 0 || mkdir(folder.c_str(), 0755) != 0)
+        return;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool ScopedSmallFileSystem::MakeReadOnly()
+{
+    return m_mounted && mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+ScopedSmallFileSystem::~ScopedSmallFileSystem()
+{
+    if (m_mounted)
+        umount2(m_folder.c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void FolderTest::SetUp()
+{
+    char tmpl[] = "/tmp/marlix-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+}
+
+void FolderTest::TearDown()
+{
+    SetReplaceFileWriteFailure(0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace marlix::test

@@ -1,0 +1,86 @@
+// The cases every file the program saves must get right, run through one writer:
+//
+//   marlix::test::ReplaceWriter w;
+//   w.save = [&](const std::string& path) { return WriteMyFile(path); };
+//   w.old = "what a user's file held";
+//   w.expected = [&](const std::string& before) { return "what the file holds after a save"; };
+//   marlix::test::CheckReplaceCases(folder, w);
+//
+// Each case gets a folder of its own below the given one: a plain file, a new file, a symbolic
+// link, a hard link, a private file, a file of another user saved by root, write-protected
+// files, a read-only folder, the longest name, the names of older temporary files, stray and
+// live temporary files of ours, a full and a read-only file system, and a failing write.
+// Cases that need root (owners, mounts) are skipped without it; the permission cases run
+// without root's rights (ScopedUnprivileged).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace marlix::test {
+
+struct ReplaceWriter
+{
+    // The writer's save to path (a UTF-8 file name); its own result.
+    std::function<bool(const std::string& path)> save;
+    // A file of the user's that a save replaces (for a writer that reads its file first, one it can read).
+    std::string old;
+    // The file after a successful save onto one holding `before` ("" when there was none).
+    std::function<std::string(const std::string& before)> expected;
+    size_t maxPath = 4095;     // the longest path the writer takes
+    bool createsFiles = true;  // saves to a missing file
+};
+
+void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer);
+
+// For the calling thread while it lives: without the rights that let root pass the file
+// permission checks, so the checks apply as to any user. Nothing changes for a user without them.
+class ScopedUnprivileged
+{
+public:
+    ScopedUnprivileged();
+    ~ScopedUnprivileged();
+    ScopedUnprivileged(const ScopedUnprivileged&) = delete;
+    ScopedUnprivileged& operator=(const ScopedUnprivileged&) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    bool m_active = false;
+    bool m_dropped = false;
+    unsigned m_effective[2] = {};
+};
+
+// A tmpfs of `bytes` mounted on a new folder while it lives (root only; Mounted() tells).
+class ScopedSmallFileSystem
+{
+public:
+    ScopedSmallFileSystem(const std::string& folder, size_t bytes);
+    ~ScopedSmallFileSystem();
+    ScopedSmallFileSystem(const ScopedSmallFileSystem&) = delete;
+    ScopedSmallFileSystem& operator=(const ScopedSmallFileSystem&) = delete;
+    bool Mounted() const { return m_mounted; }
+    bool MakeReadOnly();
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// A folder of the test's own, removed after it.
+class FolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string P(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+}  // namespace marlix::test

@@ -1,0 +1,172 @@
+// Replacing a file: the table of cases every writer shares, a save killed part way, a live save
+// beside another one, the buffered writes and the counts of writes and flushes.
+#include "platform/win/ReplaceFile.h"
+
+#include "tests/support/ReplaceCases.h"
+#include "tests/support/RigFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using marlix::test::FolderEntries;
+
+namespace
+{
+using ReplaceFile = marlix::test::FolderTest;
+
+TEST_F(ReplaceFile, SharedCasesThroughTheWholeContentsCall)
+{
+    marlix::test::ReplaceWriter w;
+    const std::string contents = "new contents\n";
+    w.save = [&](const std::string& path) { return ReplaceFileContents(path, contents.data(), contents.size()); };
+    w.old = "old contents of the user's file\n";
+    w.expected = [&](const std::string&) { return contents; };
+    marlix::test::CheckReplaceCases(dir, w);
+}
+
+TEST_F(ReplaceFile, ASaveKilledPartWayLeavesTheOldFileAndItsTemporaryFileGoesWithTheNextSave)
+{
+    marlix::test::WriteTextFile(P("grid.gfd"), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        FileReplacement f;
+        const std::string block(1 << 20, 'x');
+        if (f.Begin(P("grid.gfd")) && f.Write(block.data(), block.size()))
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("grid.gfd")), "old");
+    const std::vector<std::string> left = FolderEntries(dir);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".marlix-save-", 0), 0u) << left[0];
+    EXPECT_EQ(std::filesystem::file_size(P(left[0])), 1u << 20);
+
+    // Any later save into the folder removes it.
+    ASSERT_TRUE(ReplaceFileContents(P("other.txt"), "x", 1));
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"grid.gfd", "other.txt"}));
+}
+
+TEST_F(ReplaceFile, ALiveSaveIsNotDisturbedByAnotherSaveIntoItsFolder)
+{
+    FileReplacement live;
+    ASSERT_TRUE(live.Begin(P("a")));
+    const std::string big(200000, 'a');
+    ASSERT_TRUE(live.Write(big.data(), big.size()));
+    ASSERT_TRUE(ReplaceFileContents(P("b"), "b", 1));
+    ASSERT_TRUE(live.Commit());
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a")), big);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("b")), "b");
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ReplaceFile, PiecesOfEverySizeArriveInOrder)
+{
+    std::string expected;
+    FileReplacement f;
+    ASSERT_TRUE(f.Begin(P("log.txt")));
+    for (size_t size : {size_t(1), size_t(100), size_t(65535), size_t(2), size_t(70000), size_t(0), size_t(65536)})
+    {
+        const std::string piece(size, char('a' + expected.size() % 26));
+        expected += piece;
+        ASSERT_TRUE(f.Write(piece.data(), piece.size()));
+    }
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(marlix::test::ReadTextFile(P("log.txt")), expected);
+}
+
+TEST_F(ReplaceFile, OneWriteAndOneFlushForASmallFileAndAFolderFlushAfterTheRename)
+{
+    marlix::test::WriteTextFile(P("s.ini"), "old");
+    ResetReplaceFileCounters();
+    ASSERT_TRUE(ReplaceFileContents(P("s.ini"), "[common]\n", 9));
+    const ReplaceFileCounters c = GetReplaceFileCounters();
+    EXPECT_EQ(c.writes, 1u);
+    EXPECT_EQ(c.fileSyncs, 1u);
+    EXPECT_EQ(c.folderSyncs, 1u);
+    EXPECT_EQ(c.replaced, 1u);
+    EXPECT_EQ(c.inPlace, 0u);
+}
+
+TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
+{
+    // A folder, a loop of links, a missing folder, an empty name, a lossy ANSI name.
+    std::filesystem::create_directory(P("folder"));
+    symlink("loop2", P("loop1").c_str());
+    symlink("loop1", P("loop2").c_str());
+    struct
+    {
+        std::string path;
+        int err;
+    } cases[] = {{P("folder"), EISDIR}, {P("loop1"), ELOOP}, {P("no/such"), ENOENT}, {"", ENOENT}};
+    for (const auto& c : cases)
+    {
+        errno = 0;
+        EXPECT_FALSE(ReplaceFileContents(c.path, "x", 1)) << c.path;
+        EXPECT_EQ(errno, c.err) << c.path;
+    }
+    EXPECT_FALSE(ReplaceFileContentsA((dir + "/what?.gfd").c_str(), "x", 1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"folder", "loop1", "loop2"}));
+
+    // A link to a file not there yet creates that file; the link stays.
+    symlink("made/later.txt", P("ahead").c_str());
+    std::filesystem::create_directory(P("made"));
+    ASSERT_TRUE(ReplaceFileContents(P("ahead"), "x", 1));
+    EXPECT_TRUE(std::filesystem::is_symlink(P("ahead")));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("made/later.txt")), "x");
+}
+
+TEST_F(ReplaceFile, AnAbandonedReplacementLeavesNothing)
+{
+    marlix::test::WriteTextFile(P("keep"), "old");
+    {
+        FileReplacement f;
+        ASSERT_TRUE(f.Begin(P("keep")));
+        ASSERT_TRUE(f.Write("new", 3));
+    }
+    EXPECT_EQ(marlix::test::ReadTextFile(P("keep")), "old");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"keep"});
+}
+} // namespace
+
+namespace
+{
+// Another user's writable file in a shared sticky folder (as /tmp is) cannot be renamed over by
+// the user: it is written in place and keeps its owner.
+TEST_F(ReplaceFile, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    chmod(dir.c_str(), 01777);
+    marlix::test::WriteTextFile(P("shared.txt"), "old");
+    chmod(P("shared.txt").c_str(), 0666);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && ReplaceFileContents(P("shared.txt"), "new", 3);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("shared.txt")), "new");
+    struct stat st{};
+    ASSERT_EQ(stat(P("shared.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"shared.txt"});
+}
+} // namespace
