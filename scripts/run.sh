@@ -6,20 +6,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target marlix warpgen
+# Set-up and build talk on stderr: standard output is the program's own (its log, offscreen), so that a
+# script can read or pipe it.
+{
+  bash scripts/setup.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target marlix warpgen
+} >&2
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
   # Nobody sees the log pane offscreen: copy its items (the live configuration report first) to standard output.
   export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
   if [ $# -eq 0 ]; then
-    echo "No display: one offscreen run of the dialog with /O:close; its log follows."
+    echo "No display: one offscreen run of the dialog with /O:close; its log follows." >&2
     set +e
     build/release/app/marlix "/O:close"
     rc=$?
-    echo "marlix ended with exit code $rc"
+    echo "marlix ended with exit code $rc" >&2
     exit $rc
   fi
 fi
