@@ -257,6 +257,7 @@ void GetGridPartOrigin(const GridLayout* layout, GridCell* part, int32_t* totalW
     const int64_t W = layout->cellWidth, H = layout->cellHeight;
     int64_t x = 0, y = 0, tw = 0, th = 0, sx, sy;
 
+    // At most 64 steps: only live layouts (within 64 cells) are placed; a snapshot's is only reported.
     if (sameGpu == 0 && scanoutRotation == 0 && IsQuarterTurn(layout->desktopRotation))
     {
         // Correction rule: a column step loses one and a half overlaps, a row step half of one.

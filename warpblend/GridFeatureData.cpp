@@ -303,14 +303,16 @@ const char* FeatureMeshStatusText(int32_t status)
 
 namespace
 {
-// Everything one call holds, released on every way out.
+// Everything one call holds, released on every way out. The parts are cut straight from the
+// textures (or from their turned copies when the desktop rotation differs); the warp's rescale
+// is applied as each part is cut.
 struct CreateWork
 {
     CDisplaySetup local;
     Texture turnedWarp{};
     Texture turnedBlend{};
-    Texture preparedWarp{};
-    Texture part{};
+    WarpRescale rescale{};
+    bool rescaled = false; // off with "No Scaling": the samples are cut as they are
     ImageBuffer image;
     FeatureDataList list;
 
@@ -323,8 +325,6 @@ struct CreateWork
     {
         FreeTexture(turnedWarp);
         FreeTexture(turnedBlend);
-        FreeTexture(preparedWarp);
-        FreeTexture(part);
         FreeImageBuffer(image);
         ClearFeatureDataList(list);
     }
@@ -344,7 +344,7 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
     const TextureRect rect = cell ? TextureRect{cell->x, cell->y, cell->width, cell->height} : TextureRect{};
     if (request.useWarp)
     {
-        if (!CropTexture(w.part, warp, rect) || !WarpTextureToImage(w.image, w.part))
+        if (!CropWarpToImage(w.image, warp, rect, w.rescaled ? &w.rescale : nullptr))
         {
             LogLine(log, "ERROR: Extraction of display warping part for ID: \"%.1lu\" failed\r\n", displayId);
             ++*errorCount;
@@ -362,7 +362,7 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
     }
     if (request.useBlend)
     {
-        if (!CropTexture(w.part, blend, rect) || !TextureToRgbFloats(node->blend, w.part))
+        if (!CropToRgbFloats(node->blend, blend, rect))
         {
             LogLine(log, "ERROR: Extraction of display blending part for ID: \"%.1lu\" failed\r\n", displayId);
             ++*errorCount;
@@ -477,20 +477,15 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
             request->status = kStatusInvalidArgument;
             return false;
         }
-        if (request->options & kOptNoScaling)
+        if (!(request->options & kOptNoScaling))
         {
-            if (!AssignTexture(w.preparedWarp, warp))
+            if (!MakeWarpRescale(w.rescale, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
             {
-                LogText(log, "ERROR: Could not copy atlas texture\r\n");
+                LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
                 request->status = kStatusInvalidArgument;
                 return false;
             }
-        }
-        else if (!RescaleWarp(w.preparedWarp, *warp, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
-        {
-            LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
-            request->status = kStatusInvalidArgument;
-            return false;
+            w.rescaled = true;
         }
     }
 
@@ -516,7 +511,7 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
                 request->status = kStatusOutOfMemory;
                 return false;
             }
-            if (!BuildNode(w, *request, w.preparedWarp, *blend, layout, entry.displayId, int32_t(p), node, log,
+            if (!BuildNode(w, *request, *warp, *blend, layout, entry.displayId, int32_t(p), node, log,
                            &request->errorCount))
             {
                 FreeFeatureDataNode(node);
@@ -525,9 +520,10 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
             AppendFeatureDataNode(w.list, node);
         }
     }
-    // The crops and the image are not needed for the write.
-    FreeTexture(w.part);
+    // The image and the turned copies are not needed for the write.
     FreeImageBuffer(w.image);
+    FreeTexture(w.turnedWarp);
+    FreeTexture(w.turnedBlend);
 
     if (!WriteFeatureDataFile(w.list, request->path))
     {

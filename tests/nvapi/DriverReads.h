@@ -1,5 +1,5 @@
-// Driver calls the simulated-driver tests share: the grids read as the engine reads them, and a
-// warp mesh record.
+// Driver calls the simulated-driver tests share: the grids read as the engine reads them, a warp
+// mesh record and an intensity map record.
 #pragma once
 
 #include "platform/nvapi/nvapi.h"
@@ -39,5 +39,16 @@ inline NV_SCANOUT_WARPING_DATA TriangleWarp(float* vertices, NvU32 count, NvSBox
     w.numVertices = count;
     w.textureRect = rect;
     return w;
+}
+
+// An intensity map of width x height pixels, three floats each; the record points at floats.
+inline NV_SCANOUT_INTENSITY_DATA IntensityMap(float* floats, NvU32 width, NvU32 height)
+{
+    NV_SCANOUT_INTENSITY_DATA in = {};
+    in.version = NV_SCANOUT_INTENSITY_DATA_VER;
+    in.width = width;
+    in.height = height;
+    in.blendingTexture = floats;
+    return in;
 }
 } // namespace nvtest

@@ -348,10 +348,7 @@ TEST_F(DriverTest, WarpAndIntensitySetQueriedCleared)
     EXPECT_EQ(ws.bEnabled, 0u);
 
     std::vector<float> f(2 * 2 * 3, 1.0f);
-    NV_SCANOUT_INTENSITY_DATA in = {};
-    in.version = NV_SCANOUT_INTENSITY_DATA_VER;
-    in.width = in.height = 2;
-    in.blendingTexture = f.data();
+    NV_SCANOUT_INTENSITY_DATA in = nvtest::IntensityMap(f.data(), 2, 2);
     ASSERT_EQ(NvAPI_GPU_SetScanoutIntensity(0x1003, &in, &sticky), 0);
     NV_SCANOUT_INTENSITY_STATE_DATA is = {NV_SCANOUT_INTENSITY_STATE_DATA_VER, 0};
     ASSERT_EQ(NvAPI_GPU_GetScanoutIntensityState(0x1003, &is), 0);
@@ -372,10 +369,7 @@ TEST_F(DriverTest, WithoutKeepingTheValuesOnlyTheirChecksumsStay)
     int maxV = 3, sticky = 1;
     ASSERT_EQ(NvAPI_GPU_SetScanoutWarping(0x1002, &w, &maxV, &sticky), 0);
     std::vector<float> f = {0.25f, 0.5f, 1.0f};
-    NV_SCANOUT_INTENSITY_DATA in = {};
-    in.version = NV_SCANOUT_INTENSITY_DATA_VER;
-    in.width = in.height = 1;
-    in.blendingTexture = f.data();
+    NV_SCANOUT_INTENSITY_DATA in = nvtest::IntensityMap(f.data(), 1, 1);
     ASSERT_EQ(NvAPI_GPU_SetScanoutIntensity(0x1003, &in, &sticky), 0);
 
     const nvsim::Display& warped = *State().FindDisplay(0x1002);

@@ -48,11 +48,7 @@ protected:
     static NvAPI_Status SetIntensityWidth(NvU32 display, NvU32 width)
     {
         std::vector<float> f(width * 3, 0.5f);
-        NV_SCANOUT_INTENSITY_DATA in = {};
-        in.version = NV_SCANOUT_INTENSITY_DATA_VER;
-        in.width = width;
-        in.height = 1;
-        in.blendingTexture = f.data();
+        NV_SCANOUT_INTENSITY_DATA in = nvtest::IntensityMap(f.data(), width, 1);
         int sticky = 0;
         return NvAPI_GPU_SetScanoutIntensity(display, &in, &sticky);
     }

@@ -395,11 +395,7 @@ TEST_F(RigsTest, ScanoutSetsAreChecked)
     for (const ICase& c : icases)
     {
         SCOPED_TRACE(c.what);
-        NV_SCANOUT_INTENSITY_DATA in = {};
-        in.version = NV_SCANOUT_INTENSITY_DATA_VER;
-        in.width = c.w;
-        in.height = c.h;
-        in.blendingTexture = c.texture ? tex.data() : nullptr;
+        NV_SCANOUT_INTENSITY_DATA in = nvtest::IntensityMap(c.texture ? tex.data() : nullptr, c.w, c.h);
         in.offsetTexture = c.offsetWithoutChannels ? tex.data() : nullptr;
         int sticky = 1;
         EXPECT_EQ(NvAPI_GPU_SetScanoutIntensity(0x2001, &in, &sticky), c.want);

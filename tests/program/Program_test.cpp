@@ -2,6 +2,7 @@
 // cells, with /D in a temporary folder and the log echoed to standard output. Every run is
 // killed after a bound, so a run that waits for a person fails instead of hanging. Each case
 // gives its exit code and the line that explains it.
+#include "tests/support/RigFixture.h"
 #include "tools/warpgen/WarpGen.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -35,18 +34,8 @@ using nlohmann::json;
 constexpr auto kBound = std::chrono::seconds(10);
 constexpr int kKilled = -1;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using marlix::test::ReadTextFile;
+using marlix::test::WriteTextFile;
 
 // The end of a long output, for failure messages.
 std::string Tail(const std::string& text)
@@ -155,15 +144,15 @@ Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!closeAfterFirstLine)
-        run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+        run.out = ReadTextFile(outPath);
+    run.err = ReadTextFile(errPath);
     return run;
 }
 
 // The 2 x 2 sample rig with cells of 64 x 36 and overlaps of 8 and 4, so that maps stay small.
 json SmallRig()
 {
-    json rig = json::parse(ReadFile(MARLIX_SOURCE_DIR "/platform/nvapi/rigs/example-2x2.json"));
+    json rig = json::parse(marlix::test::ExampleRig("example-2x2.json"));
     json& grid = rig["grids"][0];
     grid["displaySettings"]["width"] = 64;
     grid["displaySettings"]["height"] = 36;
@@ -369,8 +358,8 @@ protected:
         if (link(MARLIX_PROGRAM, exe.c_str()) != 0)
             fs::copy_file(MARLIX_PROGRAM, exe);
         WriteWall(files + "wall");
-        WriteText(files + "broken.wpx", "not a warp file");
-        WriteText(files + "broken.bmp", "BM not a bitmap");
+        WriteTextFile(files + "broken.wpx", "not a warp file");
+        WriteTextFile(files + "broken.bmp", "BM not a bitmap");
         fs::copy_file(files + "wall.wpx", files + "locked.wpx");
         fs::permissions(files + "locked.wpx", fs::perms::none);
     }
@@ -409,11 +398,11 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
         if (c.rig == Rig::kBlendAlwaysFails)
             rig["faults"] = json::array({{{"call", "NvAPI_GPU_SetScanoutIntensity"}, {"status", -1}, {"times", 0}}});
         if (c.rig == Rig::kNotJson)
-            WriteText(dir + "rig.json", "{ \"format\": ");
+            WriteTextFile(dir + "rig.json", "{ \"format\": ");
         else if (c.rig != Rig::kMissing)
-            WriteText(dir + "rig.json", rig.dump(2));
+            WriteTextFile(dir + "rig.json", rig.dump(2));
         if (!c.ini.empty())
-            WriteText(dir + "d/marlix.ini", c.ini);
+            WriteTextFile(dir + "d/marlix.ini", c.ini);
         fs::remove(prog + "marlix.ini");
         std::vector<std::string> args;
         for (const auto& a : c.args)
@@ -453,7 +442,7 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
         }
         if (c.closedPipe)
         {
-            const json state = json::parse(ReadFile(dir + "rig.json"));
+            const json state = json::parse(ReadTextFile(dir + "rig.json"));
             ASSERT_EQ(state["displays"].size(), 4u);
             for (const json& d : state["displays"])
             {

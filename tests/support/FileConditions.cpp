@@ -1,6 +1,7 @@
 #include "tests/support/FileConditions.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
 #include <csignal>
@@ -68,6 +69,25 @@ FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, m_oldHandler);
 }
 
+ScopedTmpfs::ScopedTmpfs(const std::string& folder, size_t bytes, unsigned mode) : m_folder(folder)
+{
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=" + octal;
+    m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs()
+{
+    if (m_mounted)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
+}
+
+bool ScopedTmpfs::MakeReadOnly()
+{
+    return m_mounted && RemountReadOnly(m_folder);
+}
+
 int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body)
 {
     const pid_t child = ::fork();
@@ -75,11 +95,16 @@ int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<i
         return kNoMount;
     if (child == 0)
     {
-        const std::string options = "size=" + std::to_string(sizeKb) + "k";
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             ::_exit(kNoMount);
-        ::_exit(body());
+        int rc;
+        {
+            const ScopedTmpfs fs(folder, size_t(sizeKb) * 1024, 01777);
+            if (!fs.Mounted())
+                ::_exit(kNoMount);
+            rc = body();
+        }
+        ::_exit(rc);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)

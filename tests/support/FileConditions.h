@@ -5,12 +5,16 @@
 //   EXPECT_FALSE(LoadSomething(fifoPath));
 //   EXPECT_FALSE(watch.Fired());         // ...and the test fails instead of hanging
 //
-//   const int rc = RunOnTmpfs(folder, [&] { ...; return 0; });  // in a child, folder a fresh tmpfs
+//   const int rc = RunOnTmpfs(folder, 64, [&] { ...; return 0; });  // in a child, folder a fresh tmpfs
 //   if (rc == kNoMount) GTEST_SKIP();
+//
+//   ScopedTmpfs fs(folder, 64 * 1024, 0755);  // in this process, for code that must run here
+//   if (!fs.Mounted()) return;                 // ...skipped where nothing can be mounted
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -59,15 +63,34 @@ private:
     void (*m_oldHandler)(int);
 };
 
+// A tmpfs of `bytes` with root folder mode `mode` mounted on folder (which must exist) while it
+// lives, in the caller's mount namespace; Mounted() tells whether it could be had (root only).
+class ScopedTmpfs
+{
+public:
+    ScopedTmpfs(const std::string& folder, size_t bytes, unsigned mode);
+    ~ScopedTmpfs();
+    bool Mounted() const { return m_mounted; }
+    bool MakeReadOnly();
+
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
 // Exit code of RunOnTmpfs when no private mount can be had (not root, no namespaces).
 constexpr int kNoMount = 77;
 
-// Runs body in a forked child that has a private mount namespace with a tmpfs of sizeKb mounted
-// on folder (which must exist); returns the child's exit code (body's result), kNoMount when the
-// mount cannot be made, or 99 when the child died. Nothing mounted is seen outside the child.
+// Runs body in a forked child that has a private mount namespace with a ScopedTmpfs of sizeKb
+// (mode 1777, tmpfs's own) on folder (which must exist); returns the child's exit code (body's
+// result), kNoMount when the mount cannot be made, or 99 when the child died. Nothing mounted is
+// seen outside the child.
 int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body);
-// Inside RunOnTmpfs: fills the file system holding folder; false when it did not fill up.
+// Fills the file system holding folder (with a file "filler"); false when it did not fill up.
 bool FillFileSystem(const std::string& folder);
-// Inside RunOnTmpfs: makes the tmpfs on folder read-only.
+// Makes the tmpfs on folder read-only.
 bool RemountReadOnly(const std::string& folder);
 } // namespace marlix::test

@@ -1,5 +1,6 @@
 #include "tests/support/ReplaceCases.h"
 
+#include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
 
 #include "platform/win/ReplaceFile.h"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <linux/capability.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ struct Context
     std::string target;  // the path saved to
     std::string before;  // what the target held ("" for none)
     int lockFd = -1;
-    std::unique_ptr<ScopedSmallFileSystem> small;
+    std::unique_ptr<ScopedTmpfs> small;
     bool skip = false;  // what the case needs cannot be had here
 };
 
@@ -88,10 +88,15 @@ void ExpectUnchanged(Context& c, mode_t mode)
     EXPECT_EQ(ModeOf(c.target), mode);
 }
 
-// The target on a tmpfs of 64 KiB of the case's own; false (the case skipped) without one.
+// The target on a tmpfs of 64 KiB of the case's own, mounted in this process (the writers run
+// here); false (the case skipped) without one.
 bool ArrangeOnSmallFileSystem(Context& c)
 {
-    c.small = std::make_unique<ScopedSmallFileSystem>(c.dir + "/small", 64 * 1024);
+    const std::string folder = c.dir + "/small";
+    c.skip = mkdir(folder.c_str(), 0755) != 0;
+    if (c.skip)
+        return false;
+    c.small = std::make_unique<ScopedTmpfs>(folder, 64 * 1024, 0755);
     c.skip = !c.small->Mounted();
     if (c.skip)
         return false;
@@ -236,12 +241,7 @@ const std::vector<Case>& Cases()
          [](Context& c) {
              if (!ArrangeOnSmallFileSystem(c))
                  return;
-             // The rest of it is taken.
-             const int fd = open((c.dir + "/small/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-             const std::string block(4096, 'f');
-             while (write(fd, block.data(), block.size()) > 0) {
-             }
-             close(fd);
+             FillFileSystem(c.dir + "/small"); // the rest of it is taken
          },
          false,
          [](Context& c) {
@@ -337,25 +337,6 @@ ScopedUnprivileged::~ScopedUnprivileged()
     data[0].effective = m_effective[0];
     data[1].effective = m_effective[1];
     syscall(SYS_capset, &header, data);
-}
-
-ScopedSmallFileSystem::ScopedSmallFileSystem(const std::string& folder, size_t bytes) : m_folder(folder)
-{
-    if (geteuid() != 0 || mkdir(folder.c_str(), 0755) != 0)
-        return;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-bool ScopedSmallFileSystem::MakeReadOnly()
-{
-    return m_mounted && mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
-ScopedSmallFileSystem::~ScopedSmallFileSystem()
-{
-    if (m_mounted)
-        umount2(m_folder.c_str(), MNT_DETACH);
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder)

@@ -54,22 +54,6 @@ private:
     unsigned m_effective[2] = {};
 };
 
-// A tmpfs of `bytes` mounted on a new folder while it lives (root only; Mounted() tells).
-class ScopedSmallFileSystem
-{
-public:
-    ScopedSmallFileSystem(const std::string& folder, size_t bytes);
-    ~ScopedSmallFileSystem();
-    ScopedSmallFileSystem(const ScopedSmallFileSystem&) = delete;
-    ScopedSmallFileSystem& operator=(const ScopedSmallFileSystem&) = delete;
-    bool Mounted() const { return m_mounted; }
-    bool MakeReadOnly();
-
-private:
-    std::string m_folder;
-    bool m_mounted = false;
-};
-
 // A folder of the test's own, removed after it.
 class FolderTest : public ::testing::Test
 {
