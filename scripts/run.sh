@@ -6,6 +6,10 @@
 # Standard output is the program's alone (set-up, build and this script's notes go to stderr), so that a reader of
 # the log that stops early (| head -1) neither breaks the build nor changes the exit code, which is the program's.
 set -euo pipefail
+# A relative rig file is the caller's, named from the folder the script was started in.
+if [ -n "${MARLIX_RIG:-}" ] && [ "${MARLIX_RIG#/}" = "$MARLIX_RIG" ]; then
+  export MARLIX_RIG="$PWD/$MARLIX_RIG"
+fi
 cd "$(dirname "$0")/.."
 
 {
