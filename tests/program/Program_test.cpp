@@ -338,6 +338,16 @@ const Case kCases[] = {
      {"/D folder \"{files}wall.bmp\" is not used: it names something that is not a folder"},
      "",
      "{prog}marlix.ini"},
+    // Bytes that are not UTF-8 would name another folder: it is not made.
+    {"folderNotUtf8",
+     Rig::kGood,
+     {"/D:{case}caf\xE9", "/O:close"},
+     0,
+     {},
+     {"/D folder \"{case}caf\xEF\xBF\xBD\" is not used: its name was not UTF-8 text on the command line"},
+     "",
+     "{prog}marlix.ini",
+     "{case}caf\xEF\xBF\xBD"},
     // A reader that stops early does not stop the run: every display gets its warp and blend.
     {"closedPipe",
      Rig::kGood,
