@@ -52,8 +52,8 @@ run_script()
   rcRel=$?
   set -e
   if [ $rc -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/out.txt")" -ne 1 ] || grep -q "^setup:" "$dir/out.txt" \
-     || [ $rcHead -ne 0 ] || [ "$(cat "$dir/first.txt")" != "NV API was initialized" ] \
-     || [ $rcRel -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt"; then
+     || [ "$rcHead" -ne 0 ] || [ "$(cat "$dir/first.txt")" != "NV API was initialized" ] \
+     || [ "$rcRel" -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt"; then
     echo "scripts/run.sh failed (exit code $rc; read by head -1: exit code $rcHead, \"$(cat "$dir/first.txt")\";" \
       "with a relative MARLIX_RIG: exit code $rcRel):"
     cat "$dir/out.txt" "$dir/rel.txt" "$dir/err.txt"; exit 1
