@@ -91,6 +91,8 @@ std::u16string FolderOfOptionD(const WCHAR* folder, const WCHAR* exePath)
             if (!FolderExists(base.c_str()))
                 why = "it names something that is not a folder";
         }
+        else if (base.find(u'\uFFFD') != std::u16string::npos)
+            why = "its name was not UTF-8 text on the command line"; // made, it would be another folder
         else
             CreateLevels(base, why);
     }

@@ -8,7 +8,7 @@
 #
 #   bench/apply_run.sh [runs]        (default 3)
 #
-# Builds build/release's marlix and warpgen when they are missing. The sample is kept in
+# Builds build/release's marlix and warpgen first (only what changed). The sample is kept in
 # ${TMPDIR:-/tmp}/marlix-apply-run and reused; every run gets a fresh copy of the rig (the
 # driver writes its state back into the file). Exit code 0 when every run ended with 0 and the
 # checksums agree, else 1.
@@ -28,9 +28,12 @@ EXPECTED="0x3001 3174 0xDC864C7A 1920 1200 0x3E87BEBA
 0x3102 3174 0x5224C68D 1920 1200 0x35F8784D
 0x3103 3174 0xD431E4D0 1920 1200 0xF573E7D2"
 
-if [ ! -x "$BIN" ] || [ ! -x "$WARPGEN" ]; then
-  (cd "$ROOT" && { [ -f build/release/build.ninja ] || cmake --preset release >/dev/null; } &&
-    cmake --build --preset release -j 4 --target marlix warpgen)
+# Always brought up to date (a no-op when nothing changed), so the times are those of the sources.
+if ! built=$(cd "$ROOT" && { [ -f build/release/build.ninja ] || cmake --preset release; } &&
+  cmake --build --preset release -j 4 --target marlix warpgen 2>&1); then
+  echo "$built" >&2
+  echo "apply_run: the release build failed" >&2
+  exit 1
 fi
 
 mkdir -p "$WORK"

@@ -3,11 +3,15 @@
 # (the built-in one unless MARLIX_RIG names a rig file).
 # With a display the dialog opens; without one it runs on Qt's offscreen platform, where only a command line
 # that ends the program ("/O:close" or a list ending in "close") makes sense, so that is used when none is given.
+# Standard output is the program's alone (set-up, build and this script's notes go to stderr), so that a reader of
+# the log that stops early (| head -1) neither breaks the build nor changes the exit code, which is the program's.
 set -euo pipefail
+# A relative rig file is the caller's, named from the folder the script was started in.
+if [ -n "${MARLIX_RIG:-}" ] && [ "${MARLIX_RIG#/}" = "$MARLIX_RIG" ]; then
+  export MARLIX_RIG="$PWD/$MARLIX_RIG"
+fi
 cd "$(dirname "$0")/.."
 
-# Set-up and build talk on stderr: standard output is the program's own (its log, offscreen), so that a
-# script can read or pipe it.
 {
   bash scripts/setup.sh
   cmake --preset release >/dev/null

@@ -32,6 +32,35 @@ e2e()
   rm -rf "$dir"
 }
 
+# The README's first command offscreen, as a user runs it: the report once and exit code 0, also when the reader of
+# its output stops after the first line (the run goes on; the exit code stays the program's).
+run_script()
+{
+  local dir rc rcHead rcRel
+  echo "== scripts/run.sh without arguments, read whole and read by head -1; a relative MARLIX_RIG"
+  dir=$(mktemp -d)
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 bash scripts/run.sh > "$dir/out.txt" 2> "$dir/err.txt"
+  rc=$?
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 bash scripts/run.sh 2>> "$dir/err.txt" |
+    head -1 > "$dir/first.txt"
+  rcHead=${PIPESTATUS[0]}
+  # A relative MARLIX_RIG names a file of the caller's folder.
+  cp platform/nvapi/rigs/wall-3x2-2gpu.json "$dir/rig.json"
+  (script=$PWD/scripts/run.sh; cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY MARLIX_RIG=rig.json timeout 300 bash "$script" \
+     "/D:$dir/" "/O:close" > "$dir/rel.txt" 2>> "$dir/err.txt")
+  rcRel=$?
+  set -e
+  if [ $rc -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/out.txt")" -ne 1 ] || grep -q "^setup:" "$dir/out.txt" \
+     || [ "$rcHead" -ne 0 ] || [ "$(cat "$dir/first.txt")" != "NV API was initialized" ] \
+     || [ "$rcRel" -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt"; then
+    echo "scripts/run.sh failed (exit code $rc; read by head -1: exit code $rcHead, \"$(cat "$dir/first.txt")\";" \
+      "with a relative MARLIX_RIG: exit code $rcRel):"
+    cat "$dir/out.txt" "$dir/rel.txt" "$dir/err.txt"; exit 1
+  fi
+  rm -rf "$dir"
+}
+
 echo "== default build"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
@@ -43,6 +72,7 @@ cmake --preset release
 cmake --build --preset release -j "$JOBS" --target marlix warpgen
 ctest --preset release -R '^run_'
 e2e build/release
+run_script
 
 echo "== sanitizer build"
 cmake --preset sanitize

@@ -9,6 +9,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -67,11 +68,35 @@ int AskBlockingApps(void*)
     return r;
 }
 
+const char* NonEmptyEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool g_offscreenFallback = false;
+
+// Without a display the dialog runs on the offscreen platform, so scripted runs work. An X display
+// that cannot be reached (a DISPLAY left over from a closed session) is no display either: the
+// platform list falls back to offscreen instead of the window system aborting the program.
 void ChoosePlatform()
 {
-    // Without a display the dialog runs on the offscreen platform, so scripted runs work.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    if (NonEmptyEnv("QT_QPA_PLATFORM"))
+        return;
+    if (!NonEmptyEnv("DISPLAY") && !NonEmptyEnv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (!NonEmptyEnv("WAYLAND_DISPLAY"))
+    {
+        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        g_offscreenFallback = true;
+    }
+}
+
+void TellOffscreenFallback()
+{
+    if (g_offscreenFallback && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::fprintf(stderr, "marlix: the display \"%s\" cannot be reached; the dialog runs offscreen\n",
+                     NonEmptyEnv("DISPLAY"));
 }
 } // namespace
 
@@ -235,6 +260,7 @@ int AfxWinMain(int argc, char** argv)
         qapp = std::make_unique<QApplication>(qtArgc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         qAddPostRoutine(DropIcons);
+        TellOffscreenFallback();
     }
     InitLayer();
     CWinApp* app = AfxGetApp();

@@ -1003,23 +1003,6 @@ void ParseTop(const json& j, State& st)
     }
 }
 
-// Where a parse error sits, as line and column.
-std::string Position(const std::string& text, size_t byte)
-{
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < byte && i < text.size(); ++i)
-    {
-        if (text[i] == '\n')
-        {
-            ++line;
-            col = 1;
-        }
-        else
-            ++col;
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(col);
-}
-
 ojson TimingJson(const NV_TIMING& t)
 {
     NV_TIMING s = MakeTiming(t.HVisible, t.VVisible, t.rrx1k);
@@ -1064,7 +1047,7 @@ bool ParseRig(const std::string& text, State* state, std::string* error)
     catch (const json::parse_error& e)
     {
         if (error)
-            *error = "not valid JSON at " + Position(text, e.byte) + ": " + e.what();
+            *error = std::string("not valid JSON: ") + e.what();  // what() names the line and column
         return false;
     }
     catch (const RigError& e)

@@ -10,6 +10,7 @@
 #include "res/resource.h"
 #include "tests/support/TextHelpers.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,10 +45,19 @@ protected:
         fs::create_directories(program);
         exe = program + "marlix";
         SetModuleFileNameOverride(W(exe));
+        // A run on the built-in rig keeps its state in the test's folder, not in the user's.
+        if (const char* old = getenv("XDG_STATE_HOME"))
+            savedStateHome = old;
+        hadStateHome = getenv("XDG_STATE_HOME") != nullptr;
+        setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
         theApp.Reset();
     }
     void TearDown() override
     {
+        if (hadStateHome)
+            setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
         ClearModuleFileNameOverride();
         SetProcessCommandLineW({u"marlix"});
         theApp.Reset();
@@ -72,6 +82,8 @@ protected:
         return U(theApp.m_szBaseFolder);
     }
     std::string tmp, program, exe;
+    std::string savedStateHome;
+    bool hadStateHome = false;
 };
 
 TEST_F(StartupTest, BaseFolderIsTheFolderOfDOrOfTheProgram)

@@ -447,6 +447,12 @@ TEST_F(RigsTest, BrokenRigsAreRefusedWithTheirPlace)
         EXPECT_EQ(st, NVAPI_RIG_INVALID);
         EXPECT_NE(nvsim::LastRigError().find(c.place), std::string::npos) << nvsim::LastRigError();
     }
+    // Text that is no JSON: the place of the first character that cannot be read, told once.
+    UseRig("{\n  \"format\": 1,\n  oops\n}");
+    EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_INVALID);
+    const std::string error = nvsim::LastRigError();
+    EXPECT_NE(error.find("line 3, column 3"), std::string::npos) << error;
+    EXPECT_EQ(error.find("line "), error.rfind("line ")) << error;
 }
 
 // A hot-unplugged display that a path targets: the rig file written then loads again.

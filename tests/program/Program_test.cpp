@@ -214,6 +214,7 @@ struct Case
     std::string absent = "";      // a path the run must not create
     bool closedPipe = false;      // stdout's reader goes after the first line; every display is then checked
     bool needsNonRoot = false;    // root reads every file
+    std::map<std::string, std::string> env = {}; // more environment for the run
 };
 
 const std::string kApplyAll = "/O:apply all, close";
@@ -327,6 +328,24 @@ const Case kCases[] = {
      {"/D folder \"{files}wall.bmp\" is not used: it names something that is not a folder"},
      "",
      "{prog}marlix.ini"},
+    // Bytes that are not UTF-8 would name another folder: it is not made.
+    {"folderNotUtf8",
+     Rig::kGood,
+     {"/D:{case}caf\xE9", "/O:close"},
+     0,
+     {},
+     {"/D folder \"{case}caf\xEF\xBF\xBD\" is not used: its name was not UTF-8 text on the command line"},
+     "",
+     "{prog}marlix.ini",
+     "{case}caf\xEF\xBF\xBD"},
+    // A display that cannot be reached is no display: the run goes offscreen and ends.
+    {.name = "unreachableDisplay",
+     .rig = Rig::kGood,
+     .args = {"/D:{case}d"},
+     .code = 0,
+     .out = {"Get desktop configuration was successful"},
+     .err = {"marlix: the display \":987654\" cannot be reached; the dialog runs offscreen", kClosed},
+     .env = {{"DISPLAY", ":987654"}, {"QT_QPA_PLATFORM", ""}}},
     // A reader that stops early does not stop the run: every display gets its warp and blend.
     {"closedPipe",
      Rig::kGood,
@@ -408,15 +427,16 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
         for (const auto& a : c.args)
             args.push_back(Expand(a, dir));
 
-        const Outcome run = RunProgram(exe, args,
-                                   {{"QT_QPA_PLATFORM", "offscreen"},
-                                    {"MARLIX_LOG_STDOUT", "1"},
-                                    {"MARLIX_RIG", dir + "rig.json"},
-                                    {"XDG_STATE_HOME", dir},
-                                    {"XDG_CONFIG_HOME", dir},
-                                    {"LSAN_OPTIONS", "suppressions=" MARLIX_SOURCE_DIR
-                                                     "/tests/afx/lsan.supp:print_suppressions=0"}},
-                                   c.closedPipe, dir);
+        std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                  {"MARLIX_LOG_STDOUT", "1"},
+                                                  {"MARLIX_RIG", dir + "rig.json"},
+                                                  {"XDG_STATE_HOME", dir},
+                                                  {"XDG_CONFIG_HOME", dir},
+                                                  {"LSAN_OPTIONS", "suppressions=" MARLIX_SOURCE_DIR
+                                                                   "/tests/afx/lsan.supp:print_suppressions=0"}};
+        for (const auto& [key, value] : c.env)
+            env[key] = value;
+        const Outcome run = RunProgram(exe, args, env, c.closedPipe, dir);
         if (run.code == kKilled)
         {
             ADD_FAILURE() << "still running after " << kBound.count() << " s; stderr:\n" << run.err;
