@@ -96,6 +96,8 @@ TEST(WarpGenStream, FailedWriteKeepsTheOldFile)
 {
     const Folder folder;
     const std::string path = folder.Path("keep.bin");
+    // A file of the user's named like a temporary of the target's: never touched by a save.
+    ASSERT_TRUE(WriteFile(path + ".part", Bytes{9, 9}));
     ASSERT_TRUE(WriteFile(path, Bytes{1, 2, 3}));
     {
         FileOut out(path);
@@ -103,6 +105,10 @@ TEST(WarpGenStream, FailedWriteKeepsTheOldFile)
         // Never committed: the half-written temporary goes, the old file stays.
     }
     EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(ReadAll(path + ".part"), (Bytes{9, 9}));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.Path("")))
+        ++entries;
+    EXPECT_EQ(entries, 2u); // the two files above, no temporary left
     EXPECT_FALSE(WriteFile(folder.Path("missing/x.bin"), Bytes{1}));
 }

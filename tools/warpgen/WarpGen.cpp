@@ -318,25 +318,17 @@ Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<By
     return b;
 }
 
-FileOut::FileOut(const std::string& path) : m_path(path), m_temp(path + ".part")
+FileOut::FileOut(const std::string& path)
 {
-    m_file = std::fopen(m_temp.c_str(), "wb");
-    m_ok = m_file && std::setvbuf(m_file, nullptr, _IOFBF, size_t(1) << 22) == 0;
+    m_ok = m_out.Begin(path);
 }
 
-FileOut::~FileOut()
-{
-    if (m_file)
-    {
-        std::fclose(m_file);
-        std::remove(m_temp.c_str());
-    }
-}
+FileOut::~FileOut() = default; // an uncommitted replacement is abandoned
 
 bool FileOut::Write(const void* data, size_t n)
 {
     if (m_ok && n > 0)
-        m_ok = std::fwrite(data, 1, n, m_file) == n;
+        m_ok = m_out.Write(data, n);
     if (m_ok)
         m_size += n;
     return m_ok;
@@ -344,15 +336,10 @@ bool FileOut::Write(const void* data, size_t n)
 
 bool FileOut::Commit()
 {
-    if (!m_file)
-        return false;
-    const bool closed = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (m_ok && closed && std::rename(m_temp.c_str(), m_path.c_str()) == 0)
-        return true;
-    std::remove(m_temp.c_str());
-    m_ok = false;
-    return false;
+    m_ok = m_ok && m_out.Commit();
+    if (!m_ok)
+        m_out.Abandon();
+    return m_ok;
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes)

@@ -2,6 +2,8 @@
 // Enciphering (OpenSSL) lives here only; the product itself only deciphers.
 #pragma once
 
+#include "platform/win/ReplaceFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -70,8 +72,9 @@ Bytes BuildBitmap(const BitmapSpec& spec);
 // A container: head of headSize bytes announcing itemCount items, then the items back to back.
 Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<Bytes>& items);
 
-// A file written through a temporary beside it: the path gets the new bytes only when every write and the
-// close succeeded, so a failed run leaves what was there. Writes go through one large buffer.
+// A file replaced as the program replaces its own (platform/win/ReplaceFile.h): the path gets the new
+// bytes only when every write succeeded, so a failed run leaves what was there and no file of the user's
+// is touched on the way. Writes go through the helper's buffer.
 class FileOut
 {
 public:
@@ -85,9 +88,7 @@ public:
     uint64_t Size() const { return m_size; }
 
 private:
-    std::string m_path;
-    std::string m_temp;
-    FILE* m_file = nullptr;
+    FileReplacement m_out;
     bool m_ok = false;
     uint64_t m_size = 0;
 };
