@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -258,6 +259,14 @@ const Case kCases[] = {
      {"/D:{case}d", "/V:{files}", kApplyAll},
      1,
      {"WARNING: The warp/blend file \"{files}\" is skipped: it is not a regular file."}},
+    // A FIFO nobody writes to would block an ordinary open for ever: refused at once instead.
+    {"aFifo",
+     Rig::kGood,
+     {"/D:{case}d", "/V:{files}pipe.wpx", "/V:{files}pipe.bmp", kApplyAll},
+     1,
+     {"WARNING: The warp/blend file \"{files}pipe.wpx\" is skipped: it is not a regular file.",
+      "WARNING: The warp/blend file \"{files}pipe.bmp\" is skipped: it is not a regular file.",
+      "ERROR: No usable warp/blend information was loaded for the blends."}},
     {"longerThanItsField",
      Rig::kGood,
      {"/D:{case}d", "/V:" + std::string(240, 'w') + ".wpx", kApplyAll},
@@ -381,6 +390,8 @@ protected:
         WriteTextFile(files + "broken.bmp", "BM not a bitmap");
         fs::copy_file(files + "wall.wpx", files + "locked.wpx");
         fs::permissions(files + "locked.wpx", fs::perms::none);
+        ASSERT_EQ(mkfifo((files + "pipe.wpx").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((files + "pipe.bmp").c_str(), 0600), 0);
     }
     void TearDown() override { fs::remove_all(tmp); }
 
