@@ -1,5 +1,7 @@
 #include "engine/RecordArray.h"
 
+#include "platform/win/LargeBlock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,7 +20,7 @@ void* AllocBlock(uint64_t bytes)
     // fail here as they would in the allocator (which some run-times abort on instead).
     if (bytes > kMaxBlockBytes)
         return nullptr;
-    return std::malloc(bytes ? static_cast<size_t>(bytes) : 1);
+    return AllocLargeBlock(bytes ? static_cast<size_t>(bytes) : 1);
 }
 
 uint64_t BlockBytes(uint64_t n, uint64_t elementSize)

@@ -1,5 +1,7 @@
 #include "warpblend/ImageBuffer.h"
 
+#include "platform/win/LargeBlock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -184,7 +186,7 @@ bool AllocImagePlane(ImagePlane& plane, uint32_t byteSize, uint32_t rows, bool z
         std::free(plane.rowPointers);
         plane.rowPointers = nullptr;
         plane.rows = 0;
-        plane.data = static_cast<uint8_t*>(std::malloc(byteSize));
+        plane.data = static_cast<uint8_t*>(AllocLargeBlock(byteSize));
         if (!plane.data)
         {
             FreeImagePlane(plane);

@@ -1,12 +1,11 @@
 #include "warpblend/MeshSampling.h"
 
+#include "platform/win/LargeBlock.h"
 #include "warpblend/ImageBuffer.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -321,24 +320,6 @@ bool CollectSeeds(const ImagePlane* plane, const ImageBuffer& masks, SeedList& s
     return true;
 }
 
-// Large pages save most of the page faults and translation misses of a map that is touched in
-// small squares all over it. Only a hint; untouched memory only.
-void AdviseLargePages(void* data, uint64_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    if (!data || bytes < 2 * kLarge)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 // The masks a distance map of w x h pixels can be computed from.
 bool SeedMasksFit(const ImageBuffer& masks, int32_t w, int32_t h)
 {
@@ -530,14 +511,13 @@ struct TiledMap
         height = h;
         tilesX = (w + kTileW - 1) / kTileW;
         tilesY = (h + kTileH - 1) / kTileH;
-        uint64_t bytes = uint64_t(tilesX) * uint64_t(tilesY) * kTileSize * sizeof(float);
-        constexpr uint64_t kLarge = uint64_t(2) << 20;
-        const uint64_t align = bytes >= 2 * kLarge ? kLarge : 64;
-        bytes = (bytes + align - 1) / align * align;
-        data = static_cast<float*>(std::aligned_alloc(align, bytes));
+        // Touched in small squares all over it: large pages save most of the faults and the
+        // translation misses. Small maps still want the tiles on cache lines.
+        const uint64_t bytes = uint64_t(tilesX) * uint64_t(tilesY) * kTileSize * sizeof(float);
+        data = static_cast<float*>(bytes >= kLargeBlockBytes ? AllocLargeBlock(size_t(bytes))
+                                                             : std::aligned_alloc(64, (bytes + 63) / 64 * 64));
         if (!data)
             return false;
-        AdviseLargePages(data, bytes);
         if (h % kTileH)
             for (int32_t tx = 0; tx < tilesX; ++tx)
             {

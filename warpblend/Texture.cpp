@@ -1,5 +1,7 @@
 #include "warpblend/Texture.h"
 
+#include "platform/win/LargeBlock.h"
+
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -432,7 +434,7 @@ bool CreateTexture(Texture& t, uint32_t format, int32_t width, int32_t height, i
     if (!t.data || t.size != size)
     {
         std::free(t.data);
-        t.data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        t.data = static_cast<uint8_t*>(AllocLargeBlock(size_t(size)));
         if (!t.data)
         {
             ZeroTexture(t, kTexErrNoMemory);
@@ -462,7 +464,7 @@ bool CopyTexture(Texture& target, const Texture& source)
         if (!target.data || target.size != source.size)
         {
             std::free(target.data);
-            target.data = static_cast<uint8_t*>(std::malloc(source.size));
+            target.data = static_cast<uint8_t*>(AllocLargeBlock(source.size));
             if (!target.data)
             {
                 ZeroTexture(target, kTexErrNoMemory);

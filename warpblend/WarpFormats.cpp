@@ -1,5 +1,7 @@
 #include "warpblend/WarpFormats.h"
 
+#include "platform/win/LargeBlock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -152,7 +154,7 @@ bool ReadWarpTexture(Texture& t, uint64_t& valid, uint32_t& headerSize, uint8_t*
     // A payload the file cannot hold is a short read; no block is made for it.
     const uint64_t missing = valid > end ? 0 : end - valid;
     const bool fits = missing <= RemainingBytes(file);
-    t.data = fits ? static_cast<uint8_t*>(std::malloc(payloadSize)) : nullptr;
+    t.data = fits ? static_cast<uint8_t*>(AllocLargeBlock(size_t(payloadSize))) : nullptr;
     if (!fits)
     {
         t.lastError = kTexErrInvalid;
@@ -244,7 +246,7 @@ bool ReadBitmap(Texture& t, uint64_t& valid, uint8_t* buffer, FILE* file)
     const uint64_t pixelEnd = uint64_t(offBits) + pixelBytes;
     const uint64_t missing = valid > pixelEnd ? 0 : pixelEnd - valid;
     const bool fits = missing <= RemainingBytes(file);
-    t.data = fits ? static_cast<uint8_t*>(std::malloc(size_t(pixelBytes))) : nullptr;
+    t.data = fits ? static_cast<uint8_t*>(AllocLargeBlock(size_t(pixelBytes))) : nullptr;
     if (!fits)
     {
         t.lastError = kTexErrInvalid;
