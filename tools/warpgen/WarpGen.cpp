@@ -84,7 +84,7 @@ bool EnciphersKeys(const WarpEntrySpec& spec)
     return spec.cipher.enabled && EffectiveHeaderSize(spec) >= 5784;
 }
 
-// Everything before the payload, with the key block and cipher name enciphered as the spec asks.
+// Everything before the payload, with the key block and cipher name enciphered as the reader expects them.
 Bytes WarpEntryHeader(const WarpEntrySpec& spec, uint32_t realPayload)
 {
     const uint32_t headerSize = EffectiveHeaderSize(spec);
