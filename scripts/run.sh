@@ -2,7 +2,8 @@
 # Set-up, build the optimised program (and the sample writer warpgen) and run it on the simulated rig
 # (the built-in one unless MARLIX_RIG names a rig file).
 # With a display the dialog opens; without one it runs on Qt's offscreen platform, where only a command line
-# that ends the program ("/O:close" or a list ending in "close") makes sense, so that is used when none is given.
+# that ends the program ("/O:close" or a list ending in "close") makes sense, so that is used when none is given
+# (also on a virtual X server, where nobody watches either).
 # Standard output is the program's alone (set-up, build and this script's notes go to stderr), so that a reader of
 # the log that stops early (| head -1) neither breaks the build nor changes the exit code, which is the program's.
 set -euo pipefail
@@ -18,17 +19,35 @@ cd "$(dirname "$0")/.."
   cmake --build --preset release -j "$(nproc)" --target marlix warpgen
 } >&2
 
+# A display nobody watches: none at all, or a local virtual X server (xvfb-run). An X server names its
+# process in /tmp/.X<n>-lock.
+unwatched_display() {
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    return 0
+  fi
+  local n pid
+  n=${DISPLAY:-}
+  [ "${n#:}" != "$n" ] || return 1
+  n=${n#:}
+  n=${n%%.*}
+  pid=$(tr -d ' \n' <"/tmp/.X${n}-lock" 2>/dev/null) || return 1
+  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]
+}
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
-  # Nobody sees the log pane offscreen: copy its items (the live configuration report first) to standard output.
-  export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
-  if [ $# -eq 0 ]; then
-    echo "No display: one offscreen run of the dialog with /O:close; its log follows." >&2
-    set +e
-    build/release/app/marlix "/O:close"
-    rc=$?
-    echo "marlix ended with exit code $rc" >&2
-    exit $rc
-  fi
 fi
-exec build/release/app/marlix "$@"
+# A scripted run, or one nobody can see: the log pane's items (the live configuration report first) also go to
+# standard output, so the caller reads what the run did.
+if [ $# -gt 0 ] || unwatched_display; then
+  export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
+fi
+if [ $# -eq 0 ] && unwatched_display; then
+  echo "No display anybody watches: one run of the dialog with /O:close; its log follows." >&2
+  set -- "/O:close"
+fi
+set +e
+build/release/app/marlix "$@"
+rc=$?
+echo "marlix ended with exit code $rc" >&2
+exit $rc

@@ -36,8 +36,8 @@ e2e()
 # its output stops after the first line (the run goes on; the exit code stays the program's).
 run_script()
 {
-  local dir rc rcHead rcRel
-  echo "== scripts/run.sh without arguments, read whole and read by head -1; a relative MARLIX_RIG"
+  local dir rc rcHead rcRel rcX rcXs
+  echo "== scripts/run.sh without arguments, read whole and read by head -1; a relative MARLIX_RIG; under xvfb-run"
   dir=$(mktemp -d)
   set +e
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 bash scripts/run.sh > "$dir/out.txt" 2> "$dir/err.txt"
@@ -50,13 +50,21 @@ run_script()
   (script=$PWD/scripts/run.sh; cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY MARLIX_RIG=rig.json timeout 300 bash "$script" \
      "/D:$dir/" "/O:close" > "$dir/rel.txt" 2>> "$dir/err.txt")
   rcRel=$?
+  # On a virtual X server nobody watches either: one run that closes, and a scripted run's log on stdout.
+  env -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 xvfb-run -a bash scripts/run.sh > "$dir/x.txt" 2>> "$dir/err.txt"
+  rcX=$?
+  env -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 xvfb-run -a bash scripts/run.sh "/O:bogus, close" \
+    > "$dir/xs.txt" 2>> "$dir/err.txt"
+  rcXs=$?
   set -e
   if [ $rc -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/out.txt")" -ne 1 ] || grep -q "^setup:" "$dir/out.txt" \
      || [ "$rcHead" -ne 0 ] || [ "$(cat "$dir/first.txt")" != "NV API was initialized" ] \
-     || [ "$rcRel" -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt"; then
+     || [ "$rcRel" -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt" \
+     || [ "$rcX" -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/x.txt")" -ne 1 ] \
+     || [ "$rcXs" -ne 0 ] || ! grep -q "Desktop Configuration from:" "$dir/xs.txt"; then
     echo "scripts/run.sh failed (exit code $rc; read by head -1: exit code $rcHead, \"$(cat "$dir/first.txt")\";" \
-      "with a relative MARLIX_RIG: exit code $rcRel):"
-    cat "$dir/out.txt" "$dir/rel.txt" "$dir/err.txt"; exit 1
+      "with a relative MARLIX_RIG: exit code $rcRel; under xvfb-run: exit codes $rcX and $rcXs):"
+    cat "$dir/out.txt" "$dir/rel.txt" "$dir/x.txt" "$dir/xs.txt" "$dir/err.txt"; exit 1
   fi
   rm -rf "$dir"
 }
