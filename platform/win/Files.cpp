@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -69,11 +68,7 @@ FILE* OpenUtf8(const std::string& path, const std::string& mode)
         }
         FILE* f = fdopen(fd, plus ? "r+b" : "rb");
         if (!f)
-        {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-        }
+            CloseKeepingErrno(fd);
         return f;
     }
     FILE* f = std::fopen(path.c_str(), mode.c_str());
@@ -91,10 +86,15 @@ FILE* OpenUtf8(const std::string& path, const std::string& mode)
 }
 } // namespace
 
+bool UsableAnsiPath(const char* path)
+{
+    return path && !std::strchr(path, '?');
+}
+
 FILE* OpenFileA(const char* path, const char* mode)
 {
     std::string m;
-    if (!path || !mode || std::strchr(path, '?') || !TranslateMode(mode, &m))
+    if (!UsableAnsiPath(path) || !mode || !TranslateMode(mode, &m))
     {
         errno = EINVAL;
         return nullptr;

@@ -17,6 +17,10 @@
 FILE* OpenFileA(const char* path, const char* mode);
 FILE* OpenFileW(const WCHAR* path, const WCHAR* mode);
 
+// Whether an ANSI path may be opened at all: not null and without '?', which may stand for a
+// character lost in the conversion. Callers refuse it with EINVAL.
+bool UsableAnsiPath(const char* path);
+
 // The UTF-8 file-system name of an ANSI path.
 std::string AnsiPathToUtf8(const char* path);
 // The UTF-8 file-system name of a wide path; false when it holds a lone surrogate.

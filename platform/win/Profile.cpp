@@ -14,20 +14,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
 namespace
 {
-// A settings file that is no regular file (a FIFO, a folder) is refused like an unreadable one.
-bool ReadAll(const std::string& path, std::string* data, bool* exists)
+// A settings file that is no regular file (a FIFO, a folder) is refused like an unreadable one; a
+// missing one reads as empty.
+bool ReadAll(const std::string& path, std::string* data)
 {
-    *exists = false;
-    if (!ReadRegularFile(path, data))
-        return errno == ENOENT;
-    *exists = true;
-    return true;
+    return ReadRegularFile(path, data) || errno == ENOENT;
 }
 
 std::string_view Trim(std::string_view s)
@@ -260,16 +256,8 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
     m = std::make_unique<Impl>();
     if (!fileName || !WidePathToUtf8(fileName, &m->path) || m->path.empty())
         return FALSE;
-    // Room for the whole file at once: a large file is held once, not grown into twice its size.
-    struct stat st;
-    if (stat(m->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        m->text.reserve(static_cast<size_t>(st.st_size));
-    bool exists = false;
-    if (!ReadAll(m->path, &m->text, &exists))
-    {
-        m->text.clear();
+    if (!ReadAll(m->path, &m->text))
         return FALSE;
-    }
     std::string& data = m->text;
     if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0)
     {

@@ -4,15 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace
-{
 void CloseKeepingErrno(int fd)
 {
     const int e = errno;
     ::close(fd);
     errno = e;
 }
-} // namespace
 
 int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRegular)
 {
@@ -61,9 +58,13 @@ int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRe
 bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular)
 {
     out->clear();
-    const int fd = OpenRegularFile(path.c_str(), O_RDONLY, nullptr, notRegular);
+    struct stat st;
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY, &st, notRegular);
     if (fd < 0)
         return false;
+    // A large file is held once, not grown into twice its size.
+    if (st.st_size > 0)
+        out->reserve(static_cast<size_t>(st.st_size));
     char buf[4096];
     for (;;)
     {

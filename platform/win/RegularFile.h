@@ -9,12 +9,16 @@
 #include <string>
 #include <sys/stat.h>
 
-// Opens the UTF-8 path with flags (O_RDONLY or O_RDWR, plus e.g. O_NOFOLLOW); close on exec and
-// no controlling terminal are always added. Returns the descriptor, or -1 with errno set. A path
-// naming anything but a regular file gives -1 with *notRegular (when given) true and errno EISDIR
-// for a folder, EINVAL for a FIFO, device or socket. *st (when given) receives the file's status.
+// Opens the UTF-8 path with flags (O_RDONLY, O_WRONLY or O_RDWR, plus e.g. O_NOFOLLOW); close on
+// exec and no controlling terminal are always added. Returns the descriptor, or -1 with errno set.
+// A path naming anything but a regular file gives -1 with *notRegular (when given) true and errno
+// EISDIR for a folder, EINVAL for a FIFO, device or socket. *st (when given) receives the file's
+// status.
 int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr, bool* notRegular = nullptr);
 
-// Reads a whole regular file into *out. False with errno set (and *notRegular as above) when it
-// cannot be opened or read; *out then holds nothing.
+// Reads a whole regular file into *out, room for its size taken at once. False with errno set
+// (and *notRegular as above) when it cannot be opened or read; *out then holds nothing.
 bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular = nullptr);
+
+// Closes fd, leaving errno as the failure before it.
+void CloseKeepingErrno(int fd);

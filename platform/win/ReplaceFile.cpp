@@ -1,6 +1,7 @@
 #include "platform/win/ReplaceFile.h"
 
 #include "platform/win/Files.h"
+#include "platform/win/RegularFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,14 +23,6 @@ constexpr int kMaxLinks = 40;
 
 std::atomic<uint64_t> g_writes{0}, g_fileSyncs{0}, g_folderSyncs{0}, g_replaced{0}, g_inPlace{0};
 std::atomic<int> g_writeFailure{0};
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The file a path names, symbolic links followed; *exists tells whether it is there.
 bool ResolveLinks(const std::string& path, std::string* resolved, struct stat* st, bool* exists)
@@ -140,12 +133,13 @@ int CreateTemp(const std::string& folder, std::string* name)
     return -1;
 }
 
-// The replacement keeps the old file's owner, group and mode as far as the process may set them.
-void TakeOwnerAndMode(int fd, const struct stat* old, mode_t newMode)
+// The replacement keeps the old file's owner, group and mode as far as the process may set them;
+// a new file gets the mode a plain create would give it.
+void TakeOwnerAndMode(int fd, const struct stat* old)
 {
     if (!old)
     {
-        fchmod(fd, newMode);
+        fchmod(fd, 0666 & ~CurrentUmask());
         return;
     }
     struct stat mine;
@@ -189,6 +183,14 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 } // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 FileReplacement::~FileReplacement()
 {
@@ -253,18 +255,21 @@ bool FileReplacement::Begin(const std::string& path)
             inPlace = true;
         }
         else
-            TakeOwnerAndMode(m_fd, exists ? &st : nullptr, 0666 & ~CurrentUmask());
+            TakeOwnerAndMode(m_fd, exists ? &st : nullptr);
     }
     if (inPlace)
     {
-        m_fd = open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         struct stat opened;
-        if (m_fd >= 0 && (fstat(m_fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev))
+        bool notRegular = false;
+        m_fd = OpenRegularFile(m_target.c_str(), O_WRONLY | O_NOFOLLOW, &opened, &notRegular);
+        if (m_fd >= 0 && (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev))
         {
-            errno = EAGAIN; // replaced under our feet
             close(m_fd);
             m_fd = -1;
+            errno = EAGAIN; // replaced under our feet
         }
+        else if (m_fd < 0 && notRegular && errno == EINVAL)
+            errno = EAGAIN; // a device or FIFO swapped in under our feet
         if (m_fd < 0)
         {
             const int err = errno;
@@ -389,7 +394,7 @@ bool ReplaceFileContents(const std::string& path, const void* data, size_t size)
 
 bool ReplaceFileContentsA(const char* ansiPath, const void* data, size_t size)
 {
-    if (!ansiPath || !*ansiPath || std::strchr(ansiPath, '?'))
+    if (!UsableAnsiPath(ansiPath) || !*ansiPath)
     {
         errno = EINVAL;
         return false;

@@ -41,6 +41,8 @@ public:
     void Abandon();
 
     bool InPlace() const { return m_inPlace; }
+    // Bytes given to Write since Begin.
+    uint64_t Size() const { return m_size; }
 
 private:
     bool Flush();
@@ -55,6 +57,9 @@ private:
     uint64_t m_size = 0;
     std::string m_buffer;
 };
+
+// The folder holding path's file: "." for a bare name, "/" for one in the root.
+std::string FolderOf(const std::string& path);
 
 // The whole contents in one go.
 bool ReplaceFileContents(const std::string& path, const void* data, size_t size);
