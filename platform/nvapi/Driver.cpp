@@ -202,11 +202,6 @@ std::string ReadFailure(int err, bool notRegular)
     return strerror(err);
 }
 
-bool WriteAtomically(const std::string& path, const std::string& text)
-{
-    return ReplaceFileContents(path, text.data(), text.size());
-}
-
 // Every change of a rig file is a read-modify-write under an exclusive lock, so that two programs
 // on one rig never lose each other's changes. The lock is on the rig's folder, not on the file:
 // the write-back replaces the file by rename, and a lock on the old file's descriptor would not
@@ -220,9 +215,7 @@ class FolderLock
 public:
     explicit FolderLock(const std::string& file)
     {
-        const size_t slash = file.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-        m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_fd = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd < 0)
             return;
         while (flock(m_fd, LOCK_EX) != 0)
@@ -244,6 +237,16 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Monitor ids and display handles given out later stay clear of those the paths hold.
+void RaiseNextIds(Driver& d)
+{
+    for (const Path& p : d.st.paths)
+    {
+        d.nextMonitor = std::max(d.nextMonitor, p.monitor + 2);
+        d.nextHandle = std::max<uint64_t>(d.nextHandle, p.displayHandle + 0x100);
+    }
+}
 
 // Makes text (what the rig file holds now) the state, keeping what lives in this process only:
 // the faults with their counters and the warp and intensity data whose checksums still match.
@@ -267,11 +270,7 @@ bool Adopt(const std::string& text, std::string* error)
     }
     d.st = std::move(fresh);
     d.lastText = text;
-    for (const Path& p : d.st.paths)
-    {
-        d.nextMonitor = std::max(d.nextMonitor, p.monitor + 2);
-        d.nextHandle = std::max<uint64_t>(d.nextHandle, p.displayHandle + 0x100);
-    }
+    RaiseNextIds(d);
     return true;
 }
 
@@ -321,7 +320,7 @@ NvAPI_Status Persist()
     if (d.rigPath.empty())
         return NVAPI_OK;
     std::string text = SerializeRig(d.st);
-    if (!WriteAtomically(d.rigPath, text))
+    if (!ReplaceFileContents(d.rigPath, text.data(), text.size()))
     {
         d.lastError = "could not write the rig file " + d.rigPath + ": " + strerror(errno) + "; the change is not kept";
         fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
@@ -346,18 +345,6 @@ bool MakeDirs(const std::string& dir)
     return true;
 }
 
-std::string DefaultStateFile()
-{
-    std::string base;
-    if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
-        base = x;
-    else if (const char* h = getenv("HOME"); h && h[0] == '/')
-        base = std::string(h) + "/.local/state";
-    else
-        return "";
-    return base + "/marlix/rig.json";
-}
-
 void InstallProvider();
 void ApplyClock();
 
@@ -375,11 +362,7 @@ void SetLoaded(State&& st, const std::string& path, const std::string& text)
     d.lastText = text;
     d.nextMonitor = 0x10001;
     d.nextHandle = 0x30000;
-    for (const Path& p : d.st.paths)
-    {
-        d.nextMonitor = std::max(d.nextMonitor, p.monitor + 2);
-        d.nextHandle = std::max<uint64_t>(d.nextHandle, p.displayHandle + 0x100);
-    }
+    RaiseNextIds(d);
     ApplyClock();
     InstallProvider();
 }
@@ -407,7 +390,7 @@ bool CreateStateFile(const std::string& path, std::string* text)
         }
         if (!Missing(errno, notRegular))
             why = "it cannot be read: " + ReadFailure(errno, notRegular);
-        else if (WriteAtomically(path, *text))
+        else if (ReplaceFileContents(path, text->data(), text->size()))
             return true;
         else
             why = strerror(errno);
@@ -431,7 +414,7 @@ NvAPI_Status LoadForSession()
     if (named)
         path = env;
     else
-        path = DefaultStateFile();
+        path = StateFilePath();
 
     if (d.loaded && d.rigPath.empty() && !named && path.empty())
         return NVAPI_OK;  // built-in rig in memory
@@ -873,7 +856,17 @@ void ClearViolations() { D().violations.clear(); }
 
 // Internal entry points used by the API file.
 State& MutableState() { return D().st; }
-std::string StateFilePath() { return DefaultStateFile(); }
+std::string StateFilePath()
+{
+    std::string base;
+    if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
+        base = x;
+    else if (const char* h = getenv("HOME"); h && h[0] == '/')
+        base = std::string(h) + "/.local/state";
+    else
+        return "";
+    return base + "/marlix/rig.json";
+}
 NvAPI_Status PersistState() { return Persist(); }
 void NoteViolation(const std::string& what) { Violation(what); }
 bool CheckVersion(uint32_t got, uint32_t want, const char* what) { return Version(got, want, what); }
