@@ -131,7 +131,6 @@ void CMarlixDlg::OnBnClickedSaveLog()
     ok = ok && file.Commit();
     if (!ok)
     {
-        file.Abandon();
         LogPrintf(u"An error occurs during save log to file: \"%s\"\r\n", static_cast<const WCHAR*>(path));
         return;
     }

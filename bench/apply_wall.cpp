@@ -44,29 +44,15 @@ std::string SampleBase()
 {
     const std::string base = (std::filesystem::temp_directory_path() / "marlix-bench-wall-3x2").string();
     const warpgen::GridSpec g = Wall();
-    warpgen::WarpEntrySpec e;
-    e.magic = "wpx4";
-    e.width = int32_t(g.cols) * g.cellWidth;
-    e.height = int32_t(g.rows) * g.cellHeight;
+    const warpgen::WarpEntrySpec e = warpgen::SampleEntrySpec(g, kDisplayId);
     const uint64_t warpBytes = warpgen::EffectiveHeaderSize(e) + uint64_t(e.width) * uint64_t(e.height) * 16;
     std::error_code ec;
     if (std::filesystem::file_size(base + ".wpx", ec) == warpBytes && std::filesystem::exists(base + ".bmp", ec))
         return base;
-    e.samples = warpgen::SampleWarpMap(g);
-    e.description = "sample warp map";
-    e.name = "sample";
-    e.identText = warpgen::DisplayIdentXml("\\\\.\\DISPLAY1", kDisplayId, 0, 0, g.rows, g.cols, uint32_t(g.cellWidth),
-                                           uint32_t(g.cellHeight));
-    warpgen::BitmapSpec b;
-    b.width = e.width;
-    b.height = e.height;
-    b.pixels = warpgen::SampleBlendPixels(g);
-    // Written under other names first, so that an interrupted run leaves no short file behind.
-    if (!warpgen::WriteFile(base + ".bmp.part", warpgen::BuildBitmap(b)) ||
-        !warpgen::WriteFile(base + ".wpx.part", warpgen::BuildWarpEntry(e)))
+    // Each file is replaced whole, so an interrupted run leaves no short file behind.
+    uint64_t sizes[2];
+    if (!warpgen::WriteSampleFiles(base, g, e, sizes))
         std::abort();
-    std::filesystem::rename(base + ".bmp.part", base + ".bmp");
-    std::filesystem::rename(base + ".wpx.part", base + ".wpx");
     return base;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/win/ReplaceFile.h"
 #include "tools/warpgen/WarpGen.h"
 
 using namespace warpgen;
@@ -100,8 +101,8 @@ TEST(WarpGenStream, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(WriteFile(path + ".part", Bytes{9, 9}));
     ASSERT_TRUE(WriteFile(path, Bytes{1, 2, 3}));
     {
-        FileOut out(path);
-        ASSERT_TRUE(out.Write("abcd", 4));
+        FileReplacement out;
+        ASSERT_TRUE(out.Begin(path) && out.Write("abcd", 4));
         // Never committed: the half-written temporary goes, the old file stays.
     }
     EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));

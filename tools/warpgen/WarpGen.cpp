@@ -1,5 +1,7 @@
 #include "tools/warpgen/WarpGen.h"
 
+#include "platform/win/ReplaceFile.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -11,10 +13,15 @@ namespace warpgen
 {
 namespace
 {
-void PutU32(Bytes& b, size_t off, uint32_t v)
+void PutU32(uint8_t* out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        b[off + i] = uint8_t(v >> (8 * i));
+        out[i] = uint8_t(v >> (8 * i));
+}
+
+void PutU32(Bytes& b, size_t off, uint32_t v)
+{
+    PutU32(b.data() + off, v);
 }
 
 void PutU16(Bytes& b, size_t off, uint16_t v)
@@ -23,11 +30,16 @@ void PutU16(Bytes& b, size_t off, uint16_t v)
     b[off + 1] = uint8_t(v >> 8);
 }
 
-void PutF32(Bytes& b, size_t off, float f)
+void PutF32(uint8_t* out, float f)
 {
     uint32_t u;
     std::memcpy(&u, &f, 4);
-    PutU32(b, off, u);
+    PutU32(out, u);
+}
+
+void PutF32(Bytes& b, size_t off, float f)
+{
+    PutF32(b.data() + off, f);
 }
 
 // Text into a fixed field when the header has room for it; cut to the field (tests write unterminated texts).
@@ -145,12 +157,7 @@ void PutFloats(uint8_t* out, const float* in, size_t count)
     else
     {
         for (size_t i = 0; i < count; ++i)
-        {
-            uint32_t u;
-            std::memcpy(&u, &in[i], 4);
-            for (int k = 0; k < 4; ++k)
-                out[i * 4 + size_t(k)] = uint8_t(u >> (8 * k));
-        }
+            PutF32(out + i * 4, in[i]);
     }
 }
 } // namespace
@@ -188,9 +195,10 @@ bool StreamWarpEntry(const std::string& path, const WarpEntrySpec& spec, const W
     const uint64_t payloadBytes = uint64_t(rowFloats) * 4 * uint64_t(spec.height);
     if (payloadBytes > 0xFFFFFFFFu)
         return false;
-    FileOut out(path);
+    FileReplacement out;
+    bool ok = out.Begin(path);
     const Bytes header = WarpEntryHeader(spec, uint32_t(payloadBytes));
-    bool ok = out.Write(header.data(), header.size());
+    ok = ok && out.Write(header.data(), header.size());
     const bool encipher = EnciphersPayload(spec, size_t(payloadBytes));
     CbcStream cbc(spec.cipher.contentKey, spec.cipher.iv);
     std::vector<float> samples(rowFloats);
@@ -291,9 +299,10 @@ Bytes BuildBitmap(const BitmapSpec& spec)
 bool StreamBitmap(const std::string& path, const BitmapSpec& spec, const PixelRowFn& rows, uint64_t* written)
 {
     const BitmapRows r = RowsOf(spec);
-    FileOut out(path);
+    FileReplacement out;
+    bool ok = out.Begin(path);
     const Bytes header = BitmapHeader(spec, r);
-    bool ok = out.Write(header.data(), header.size());
+    ok = ok && out.Write(header.data(), header.size());
     Bytes row(r.stride, 0); // the padding stays zero
     for (int64_t stored = 0; ok && stored < r.rows; ++stored)
     {
@@ -318,34 +327,10 @@ Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<By
     return b;
 }
 
-FileOut::FileOut(const std::string& path)
-{
-    m_ok = m_out.Begin(path);
-}
-
-FileOut::~FileOut() = default; // an uncommitted replacement is abandoned
-
-bool FileOut::Write(const void* data, size_t n)
-{
-    if (m_ok && n > 0)
-        m_ok = m_out.Write(data, n);
-    if (m_ok)
-        m_size += n;
-    return m_ok;
-}
-
-bool FileOut::Commit()
-{
-    m_ok = m_ok && m_out.Commit();
-    if (!m_ok)
-        m_out.Abandon();
-    return m_ok;
-}
-
 bool WriteFile(const std::string& path, const Bytes& bytes)
 {
-    FileOut out(path);
-    return out.Write(bytes.data(), bytes.size()) && out.Commit();
+    // An empty vector may hold no buffer at all.
+    return ReplaceFileContents(path, bytes.empty() ? "" : static_cast<const void*>(bytes.data()), bytes.size());
 }
 
 std::string ToHex(const uint8_t* bytes, size_t n)
@@ -490,6 +475,31 @@ Bytes SampleBlendPixels(const GridSpec& g)
     for (int64_t y = 0; y < rows.Height(); ++y)
         rows.Blend(y, p.data() + size_t(y * rows.Width() * 3));
     return p;
+}
+
+WarpEntrySpec SampleEntrySpec(const GridSpec& g, uint32_t displayId)
+{
+    WarpEntrySpec e;
+    e.magic = "wpx4";
+    e.width = int32_t(g.cols) * g.cellWidth;
+    e.height = int32_t(g.rows) * g.cellHeight;
+    e.description = "sample warp map";
+    e.name = "sample";
+    e.identText = DisplayIdentXml(kSampleOsName, displayId, 0, 0, g.rows, g.cols, uint32_t(g.cellWidth),
+                                  uint32_t(g.cellHeight));
+    return e;
+}
+
+bool WriteSampleFiles(const std::string& base, const GridSpec& g, const WarpEntrySpec& e, uint64_t sizes[2])
+{
+    const SampleRows rows(g);
+    sizes[0] = sizes[1] = 0;
+    const bool wpx = StreamWarpEntry(base + ".wpx", e, [&](int64_t y, float* s) { rows.Warp(y, s); }, &sizes[0]);
+    BitmapSpec b;
+    b.width = e.width;
+    b.height = e.height;
+    const bool bmp = StreamBitmap(base + ".bmp", b, [&](int64_t y, uint8_t* p) { rows.Blend(y, p); }, &sizes[1]);
+    return wpx && bmp;
 }
 
 std::string DisplayIdentXml(const std::string& osName, uint32_t displayId, int32_t rotateGrid, int32_t rotateDisplay,

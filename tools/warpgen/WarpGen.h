@@ -2,8 +2,6 @@
 // Enciphering (OpenSSL) lives here only; the product itself only deciphers.
 #pragma once
 
-#include "platform/win/ReplaceFile.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -72,27 +70,9 @@ Bytes BuildBitmap(const BitmapSpec& spec);
 // A container: head of headSize bytes announcing itemCount items, then the items back to back.
 Bytes BuildContainer(uint32_t itemCount, uint32_t headSize, const std::vector<Bytes>& items);
 
-// A file replaced as the program replaces its own (platform/win/ReplaceFile.h): the path gets the new
+// Files are replaced as the program replaces its own (platform/win/ReplaceFile.h): the path gets the new
 // bytes only when every write succeeded, so a failed run leaves what was there and no file of the user's
-// is touched on the way. Writes go through the helper's buffer.
-class FileOut
-{
-public:
-    explicit FileOut(const std::string& path);
-    ~FileOut(); // drops the temporary unless Commit succeeded
-    FileOut(const FileOut&) = delete;
-    FileOut& operator=(const FileOut&) = delete;
-
-    bool Write(const void* data, size_t n);
-    bool Commit();
-    uint64_t Size() const { return m_size; }
-
-private:
-    FileReplacement m_out;
-    bool m_ok = false;
-    uint64_t m_size = 0;
-};
-
+// is touched on the way.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 
 // Fills picture row y (top-down) of an entry's samples (width * 4 floats) or of a bitmap's pixels (width * 3 bytes).
@@ -166,6 +146,16 @@ private:
     };
     std::vector<Column> m_columns;
 };
+
+// The system name the sample's identification text gives its display unless told otherwise.
+inline constexpr char kSampleOsName[] = "\\\\.\\DISPLAY1";
+// The warp entry `warpgen sample` writes for a grid by default: the whole picture in one wpx4 entry
+// identifying the display displayId.
+WarpEntrySpec SampleEntrySpec(const GridSpec& grid, uint32_t displayId);
+// base.wpx (the entry spec with the sample warp map as its samples) and base.bmp (the sample blend map
+// of the same size), streamed row by row. sizes[0] and sizes[1] get the two files' sizes (0 for one
+// not written). Both are tried; false when either failed.
+bool WriteSampleFiles(const std::string& base, const GridSpec& grid, const WarpEntrySpec& entry, uint64_t sizes[2]);
 
 // Identification text of a display as the product prints it.
 std::string DisplayIdentXml(const std::string& osName, uint32_t displayId, int32_t rotateGrid, int32_t rotateDisplay,

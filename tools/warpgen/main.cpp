@@ -167,20 +167,13 @@ int WriteOrFail(const std::string& path, const Bytes& b)
     return Written(path, WriteFile(path, b), b.size());
 }
 
-// Both maps of a sample grid, streamed row by row.
+// Both maps of a sample grid; a file not written has size 0.
 int WriteSample(const std::string& out, const GridSpec& g, const WarpEntrySpec& e)
 {
-    const SampleRows rows(g);
-    uint64_t size = 0;
-    const std::string wpx = out + ".wpx";
-    bool ok = StreamWarpEntry(wpx, e, [&](int64_t y, float* s) { rows.Warp(y, s); }, &size);
-    int rc = Written(wpx, ok, size);
-    BitmapSpec b;
-    b.width = e.width;
-    b.height = e.height;
-    const std::string bmp = out + ".bmp";
-    ok = StreamBitmap(bmp, b, [&](int64_t y, uint8_t* p) { rows.Blend(y, p); }, &size);
-    return rc | Written(bmp, ok, size);
+    uint64_t sizes[2];
+    WriteSampleFiles(out, g, e, sizes);
+    const int rc = Written(out + ".wpx", sizes[0] != 0, sizes[0]);
+    return rc | Written(out + ".bmp", sizes[1] != 0, sizes[1]);
 }
 
 std::string Seed(const std::string& dir, const char* name)
@@ -304,15 +297,13 @@ int Run(int argc, char** argv)
     g.cellHeight = int32_t(cellH);
     g.overlapX = int32_t(Num(o, "--overlap-x", 0));
     g.overlapY = int32_t(Num(o, "--overlap-y", 0));
-    WarpEntrySpec e;
-    e.magic = "wpx4";
-    e.width = int32_t(g.cols) * g.cellWidth;
-    e.height = int32_t(g.rows) * g.cellHeight;
-    e.description = Text(o, "--desc", "sample warp map");
-    e.name = Text(o, "--name", "sample");
-    e.identText = DisplayIdentXml(Text(o, "--os-name", "\\\\.\\DISPLAY1"), uint32_t(Num(o, "--display-id", 0)),
-                                  int32_t(Num(o, "--rotate-grid", 0)), int32_t(Num(o, "--rotate-display", 0)),
-                                  g.rows, g.cols, uint32_t(g.cellWidth), uint32_t(g.cellHeight));
+    const uint32_t displayId = uint32_t(Num(o, "--display-id", 0));
+    WarpEntrySpec e = SampleEntrySpec(g, displayId);
+    e.description = Text(o, "--desc", e.description.c_str());
+    e.name = Text(o, "--name", e.name.c_str());
+    e.identText = DisplayIdentXml(Text(o, "--os-name", kSampleOsName), displayId, int32_t(Num(o, "--rotate-grid", 0)),
+                                  int32_t(Num(o, "--rotate-display", 0)), g.rows, g.cols, uint32_t(g.cellWidth),
+                                  uint32_t(g.cellHeight));
     if (!ApplyCipher(o, e))
         return 2;
     return WriteSample(out, g, e);
