@@ -13,15 +13,12 @@
 #include "warpblend/Texture.h"
 #include "warpblend/WarpMesh.h"
 
-#include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 // The file is little endian and copied to and from memory as it stands.
 static_assert(std::endian::native == std::endian::little);
