@@ -31,6 +31,26 @@ int FindMosaicSlot(const GridLayout* layout, int64_t position)
             return static_cast<int>(i);
     return -1;
 }
+
+// Where Mosaic slot `slot` sits in the desktop grid. Unsigned 32-bit arithmetic: a damaged
+// layout claiming more cells than its tables hold wraps modulo 2^32 instead of overflowing.
+struct GridPlace
+{
+    uint32_t row, col, rowCount, colCount;
+};
+
+GridPlace PlaceMosaicSlot(const GridLayout* layout, int slot)
+{
+    const uint32_t MR = layout->mosaicRows, MC = layout->mosaicCols;
+    const uint32_t j = static_cast<uint32_t>(slot) / MC, n = static_cast<uint32_t>(slot) % MC;
+    switch (layout->desktopRotation)
+    {
+    case kRotate90: return {n, MR - 1 - j, MC, MR};
+    case kRotate180: return {MR - 1 - j, MC - 1 - n, MR, MC};
+    case kRotate270: return {MC - 1 - n, j, MC, MR};
+    default: return {j, n, MR, MC};
+    }
+}
 } // namespace
 
 GridCell* InitGridCell(GridCell* cell)
@@ -331,20 +351,10 @@ bool GetGridPartRect(const GridLayout* layout, uint32_t position, int32_t sameGp
     const int slot = FindMosaicSlot(layout, position);
     if (slot < 0 || layout->mosaicCols == 0)
         return false;
-    const uint32_t MR = layout->mosaicRows, MC = layout->mosaicCols;
-    const uint32_t j = static_cast<uint32_t>(slot) / MC, n = static_cast<uint32_t>(slot) % MC;
-
     GridCell t;
     TransformGridCell(layout, &t, &layout->mosaicCells[slot], scanoutRotation);
 
-    uint32_t row, col, rowCount, colCount;
-    switch (layout->desktopRotation)
-    {
-    case kRotate90: row = n; col = MR - 1 - j; rowCount = MC; colCount = MR; break;
-    case kRotate180: row = MR - 1 - j; col = MC - 1 - n; rowCount = MR; colCount = MC; break;
-    case kRotate270: row = MC - 1 - n; col = j; rowCount = MC; colCount = MR; break;
-    default: row = j; col = n; rowCount = MR; colCount = MC; break;
-    }
+    const GridPlace g = PlaceMosaicSlot(layout, slot);
 
     const bool swap = IsQuarterTurn(layout->mosaicRotation) != IsQuarterTurn(layout->desktopRotation);
     const int32_t* Xp = swap ? layout->rowOverlap : layout->colOverlap;
@@ -352,7 +362,7 @@ bool GetGridPartRect(const GridLayout* layout, uint32_t position, int32_t sameGp
 
     GridCell p;
     int32_t tw, th;
-    GetGridPartOrigin(layout, &p, &tw, &th, row, col, rowCount, colCount, Xp, Yp, sameGpu, scanoutRotation,
+    GetGridPartOrigin(layout, &p, &tw, &th, g.row, g.col, g.rowCount, g.colCount, Xp, Yp, sameGpu, scanoutRotation,
                       corrections);
     *x = static_cast<float>(static_cast<int64_t>(t.x) - p.x);
     *y = static_cast<float>(static_cast<int64_t>(t.y) - p.y);
@@ -371,19 +381,10 @@ int32_t MapGridPosition(const GridLayout* layout, int32_t position)
     if (slot < 0)
         return position;
     // A damaged layout (from a snapshot file) may claim more cells than its tables hold: the
-    // slot is mapped all the same, as GetGridPartRect places it, in arithmetic modulo 2^64 and
-    // kept to 32 bits; its callers check the result against their own bounds.
-    const uint64_t MR = layout->mosaicRows, MC = layout->mosaicCols;
-    const uint64_t j = static_cast<uint64_t>(slot) / MC, n = static_cast<uint64_t>(slot) % MC;
-    uint64_t mapped;
-    switch (layout->desktopRotation)
-    {
-    case kRotate90: mapped = n * MR + (MR - 1 - j); break;
-    case kRotate180: mapped = (MR - 1 - j) * MC + (MC - 1 - n); break;
-    case kRotate270: mapped = (MC - 1 - n) * MR + j; break;
-    default: mapped = j * MC + n; break;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(mapped));
+    // slot is mapped all the same, as GetGridPartRect places it; its callers check the result
+    // against their own bounds.
+    const GridPlace g = PlaceMosaicSlot(layout, slot);
+    return static_cast<int32_t>(g.row * g.colCount + g.col);
 }
 
 bool BuildGridLayoutFromTopo(GridLayout* layout, const NV_MOSAIC_GRID_TOPO_V2* grid, int32_t desktopRotation,

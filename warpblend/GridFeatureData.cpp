@@ -308,8 +308,8 @@ struct CreateWork
     CDisplaySetup local;
     Texture turnedWarp{};
     Texture turnedBlend{};
-    WarpRescale rescale{};
-    bool rescaled = false; // off with "No Scaling": the samples are cut as they are
+    WarpRescale unitRescale{};
+    const WarpRescale* rescale = nullptr; // &unitRescale, unless "No Scaling"
     ImageBuffer image;
     FeatureDataList list;
 
@@ -341,7 +341,7 @@ bool BuildNode(CreateWork& w, const GridFeatureFileRequest& request, const Textu
     const TextureRect rect = cell ? TextureRect{cell->x, cell->y, cell->width, cell->height} : TextureRect{};
     if (request.useWarp)
     {
-        if (!CropWarpToImage(w.image, warp, rect, w.rescaled ? &w.rescale : nullptr))
+        if (!CropWarpToImage(w.image, warp, rect, w.rescale))
         {
             LogLine(log, "ERROR: Extraction of display warping part for ID: \"%.1lu\" failed\r\n", displayId);
             ++*errorCount;
@@ -465,25 +465,12 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
         return false;
     }
 
-    if (request->useWarp)
+    if (request->useWarp &&
+        !PrepareUnitRescale(*warp, !(request->options & kOptNoScaling), w.unitRescale, w.rescale))
     {
-        float min[2], max[2];
-        if (!GetWarpBounds(min, max, *warp))
-        {
-            LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
-            request->status = kStatusInvalidArgument;
-            return false;
-        }
-        if (!(request->options & kOptNoScaling))
-        {
-            if (!MakeWarpRescale(w.rescale, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
-            {
-                LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
-                request->status = kStatusInvalidArgument;
-                return false;
-            }
-            w.rescaled = true;
-        }
+        LogText(log, "ERROR: Warping texture has wrong format or is empty\r\n");
+        request->status = kStatusInvalidArgument;
+        return false;
     }
 
     for (uint32_t group = 0; group + n <= entries; group += uint32_t(n))

@@ -38,6 +38,13 @@ inline float DistanceValue(double exactSquare)
     return static_cast<float>(exactSquare);
 }
 
+// Candidate (x - c)^2 + dy2 as a map value.
+inline float Candidate(int32_t dx, double dy2)
+{
+    const double d = double(dx);
+    return DistanceValue(d * d + dy2);
+}
+
 // Squared distances of the map are computed in 32-bit integers (and converted to f32 once, as
 // the literal integer candidate is) while they cannot overflow; past that in double.
 bool IntDistances(int32_t w, int32_t h)
@@ -484,7 +491,7 @@ void WriteSegment(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t
     {
         for (int32_t x = x0; x < x1; ++x)
         {
-            const float d = DistanceValue(double(x - c) * double(x - c) + g2);
+            const float d = Candidate(x - c, g2);
             o[x - x0] = seed[x - x0] == 255 ? d : 0.0f;
         }
     }
@@ -973,13 +980,6 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     });
 }
 
-// Candidate (x - c)^2 + dy2 as a map value.
-inline float Candidate(int32_t dx, double dy2)
-{
-    const double d = double(dx);
-    return DistanceValue(d * d + dy2);
-}
-
 // The ring update of AddMeshPoint with the same result, done tile by tile. Ring k holds the
 // pixels at Chebyshev distance k; the literal update stops at the first ring that lowers
 // nothing, and a ring's pixels are touched by no other ring, so whether ring k lowers anything
@@ -1113,7 +1113,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
             {
                 if (seedRow[x] != 255)
                     continue;
-                const float d = DistanceValue(double(x - c) * double(x - c) + g2);
+                const float d = Candidate(x - c, g2);
                 std::memcpy(outRow + int64_t(x) * bpp, &d, sizeof(d));
             }
         },

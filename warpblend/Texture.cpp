@@ -617,6 +617,21 @@ bool MakeWarpRescale(WarpRescale& r, float x0, float y0, float width, float heig
     return true;
 }
 
+bool PrepareUnitRescale(const Texture& map, bool scale, WarpRescale& r, const WarpRescale*& use)
+{
+    use = nullptr;
+    float min[2] = {0, 0};
+    float max[2] = {0, 0};
+    if (!GetWarpBounds(min, max, map))
+        return false;
+    if (!scale)
+        return true;
+    if (!MakeWarpRescale(r, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
+        return false;
+    use = &r;
+    return true;
+}
+
 bool RescaleWarp(Texture& target, const Texture& source, float x0, float y0, float width, float height,
                  const float* min, const float* max)
 {

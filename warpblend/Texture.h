@@ -102,6 +102,10 @@ struct WarpRescale
 // RescaleWarp refuses for its box or bounds (a box or bounds of no extent).
 bool MakeWarpRescale(WarpRescale& r, float x0, float y0, float width, float height, const float* min,
                      const float* max);
+// The rescale a grid-wide warp map's parts are cut with: `use` points at `r`, which maps the
+// map's valid samples onto the unit square, or is null when `scale` is off ("No Scaling" cuts
+// the samples as they are). False where GetWarpBounds or MakeWarpRescale refuse.
+bool PrepareUnitRescale(const Texture& map, bool scale, WarpRescale& r, const WarpRescale*& use);
 
 // A display's part straight from a grid-wide map, without the part texture in between.
 // CropWarpToImage: the image WarpTextureToImage makes of CropTexture's part, its valid samples

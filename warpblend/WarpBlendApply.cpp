@@ -72,8 +72,8 @@ struct ApplyWork
     uint32_t cellsPerGroup = 0;
     GridLayout layout; // the grid without overlaps: the map's own geometry
     Texture turned;    // only when the map must be turned; otherwise parts come from the map itself
-    WarpRescale rescale = {};
-    bool rescaled = false; // warp: the parts' valid samples are mapped onto the unit square
+    WarpRescale unitRescale = {};
+    const WarpRescale* rescale = nullptr; // warp: &unitRescale, unless "No Scaling"
     // Reused by every display of the grid.
     ImageBuffer image;
     CRecordArray floats;
@@ -226,25 +226,12 @@ private:
             return false;
         }
 
-        if (IsWarp())
+        // The rescale is applied as each part is cut.
+        if (IsWarp() &&
+            !PrepareUnitRescale(map, !(m_request->options & kOptNoScaling), w.unitRescale, w.rescale))
         {
-            float min[2] = {0, 0};
-            float max[2] = {0, 0};
-            if (!GetWarpBounds(min, max, map))
-            {
-                Text(kWarpWrongFormat);
-                return false;
-            }
-            // The rescale is applied as each part is cut; "No Scaling" cuts the samples as they are.
-            if (!(m_request->options & kOptNoScaling))
-            {
-                if (!MakeWarpRescale(w.rescale, 0.0f, 0.0f, 1.0f, 1.0f, min, max))
-                {
-                    Text(kWarpWrongFormat);
-                    return false;
-                }
-                w.rescaled = true;
-            }
+            Text(kWarpWrongFormat);
+            return false;
         }
         return true;
     }
@@ -275,7 +262,7 @@ private:
         if (!cell)
             return nullptr;
         const TextureRect rect = {cell->x, cell->y, cell->width, cell->height};
-        const bool cut = IsWarp() ? CropWarpToImage(w.image, map, rect, w.rescaled ? &w.rescale : nullptr)
+        const bool cut = IsWarp() ? CropWarpToImage(w.image, map, rect, w.rescale)
                                   : CropToRgbFloats(w.floats, map, rect);
         return cut ? cell : nullptr;
     }
