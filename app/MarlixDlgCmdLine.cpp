@@ -35,6 +35,7 @@ uint32_t RotationCode(int32_t degrees)
 std::u16string SkipReason(const WCHAR* path)
 {
     const std::u16string_view wide(path);
+    // The one path SetFilePath refuses, so an empty reason means the entry takes it.
     if (wide.size() >= kWarpBlendPathSize)
         return u"its path is longer than " + Utf8ToWide(std::to_string(kWarpBlendPathSize - 1)) + u" characters";
     std::string utf8;
@@ -140,8 +141,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         if (why.empty() && SetFilePath(entry, path))
             AppendFileEntry(entries, entry);
         else
-            AddNotice(CString(u"WARNING: The warp/blend file \"") + path + u"\" is skipped: " +
-                      (why.empty() ? std::u16string(u"its path is refused") : why) + u".\r\n");
+            AddNotice(CString(u"WARNING: The warp/blend file \"") + path + u"\" is skipped: " + why + u".\r\n");
     }
     if (SectionCount(entries) > 0)
     {
