@@ -47,9 +47,8 @@ std::u16string SkipReason(const WCHAR* path)
     {
         if (errno != ENOENT)
             return u"it cannot be opened (" + Utf8ToWide(std::strerror(errno)) + u")";
-        // U+FFFD replaced bytes of the command line that were not UTF-8.
-        return wide.find(u'\uFFFD') != wide.npos ? u"its name was not UTF-8 text on the command line"
-                                                  : u"it does not exist";
+        const WCHAR* notUtf8 = NotUtf8Reason(wide);
+        return notUtf8 ? notUtf8 : u"it does not exist";
     }
     if (!S_ISREG(st.st_mode))
         return u"it is not a regular file";
