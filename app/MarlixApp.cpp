@@ -27,23 +27,11 @@ bool Exists(const std::u16string& path)
     return _waccess_s(path.c_str(), 0) == 0;
 }
 
-std::string Utf8(const std::u16string& text)
-{
-    return WideToUtf8(std::u16string_view(text));
-}
-
-// The /D folder made to exist level by level; false (with the reason) when a level is empty
-// or cannot be made.
+// The /D folder (an absolute path: it starts with the separator) made to exist level by level;
+// false (with the reason) when a level is empty or cannot be made.
 bool CreateLevels(const std::u16string& folder, std::string& why)
 {
-    const size_t first = folder.find(kSep);
-    if (first == std::u16string::npos)
-    {
-        why = "it holds no separator";
-        return false;
-    }
-    // The part before the first separator stays as it is (there are no drives here).
-    size_t pos = first;
+    size_t pos = 0;
     while (pos < folder.size())
     {
         size_t next = folder.find(kSep, pos + 1);
@@ -57,7 +45,7 @@ bool CreateLevels(const std::u16string& folder, std::string& why)
         const std::u16string level = folder.substr(0, next);
         if (!Exists(level) && !CreateDirectoryW(level.c_str(), nullptr))
         {
-            why = "\"" + Utf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
+            why = "\"" + WideToUtf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
             return false;
         }
         pos = next;
@@ -86,27 +74,27 @@ std::u16string FolderOfOptionD(const WCHAR* folder, const WCHAR* exePath)
             why = settingsName.empty() ? "it is longer than " + std::to_string(kAppPathSize - 2) + " characters"
                                        : "the settings file in it would need more than " +
                                              std::to_string(kAppPathSize - 1) + " characters";
-        else if (Exists(base))
+        else if (!FolderExists(base.c_str()))
         {
-            if (!FolderExists(base.c_str()))
+            if (Exists(base))
                 why = "it names something that is not a folder";
+            else if (const WCHAR* notUtf8 = NotUtf8Reason(base))
+                why = WideToUtf8(notUtf8); // made, it would be another folder
+            else
+                CreateLevels(base, why);
         }
-        else if (base.find(u'\uFFFD') != std::u16string::npos)
-            why = "its name was not UTF-8 text on the command line"; // made, it would be another folder
-        else
-            CreateLevels(base, why);
     }
     if (why.empty())
         return base;
     std::fprintf(stderr, "marlix: the /D folder \"%s\" is not used: %s; the program's folder is the base folder\n",
-                 Utf8(given).c_str(), why.c_str());
+                 WideToUtf8(given).c_str(), why.c_str());
     return std::u16string();
 }
 
 // What Prepare tells about a command-line value that was not taken as it stands.
 void TellNote(const CmdLineNote& note, const CAppSettings& settings)
 {
-    const std::string text = Utf8(note.text);
+    const std::string text = WideToUtf8(note.text);
     const char option = static_cast<char>(note.option);
     switch (note.kind)
     {
@@ -147,6 +135,11 @@ void CopyPath(WCHAR (&field)[kAppPathSize], const std::u16string& text)
     std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
 }
 } // namespace
+
+const WCHAR* NotUtf8Reason(std::u16string_view name)
+{
+    return name.find(u'\uFFFD') != name.npos ? u"its name was not UTF-8 text on the command line" : nullptr;
+}
 
 int32_t ExitCodeFor(uint32_t operations, INT_PTR dialogResult)
 {

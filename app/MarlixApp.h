@@ -6,6 +6,7 @@
 #include "platform/afx/afxwin.h"
 
 #include <cstdint>
+#include <string_view>
 
 class CMarlixApp : public CWinAppEx
 {
@@ -38,5 +39,9 @@ protected:
 
 // 0, or with "close" in the operations: 0 when the dialog ended with IDOK, else 1.
 int32_t ExitCodeFor(uint32_t operations, INT_PTR dialogResult);
+
+// Why a file or folder the command line names is not looked for further: U+FFFD replaced bytes
+// that were not UTF-8, so the name is another. Null when the name came through whole.
+const WCHAR* NotUtf8Reason(std::u16string_view name);
 
 extern CMarlixApp theApp;

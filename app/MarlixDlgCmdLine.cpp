@@ -35,6 +35,7 @@ uint32_t RotationCode(int32_t degrees)
 std::u16string SkipReason(const WCHAR* path)
 {
     const std::u16string_view wide(path);
+    // The one path SetFilePath refuses, so an empty reason means the entry takes it.
     if (wide.size() >= kWarpBlendPathSize)
         return u"its path is longer than " + Utf8ToWide(std::to_string(kWarpBlendPathSize - 1)) + u" characters";
     std::string utf8;
@@ -46,9 +47,8 @@ std::u16string SkipReason(const WCHAR* path)
     {
         if (errno != ENOENT)
             return u"it cannot be opened (" + Utf8ToWide(std::strerror(errno)) + u")";
-        // U+FFFD replaced bytes of the command line that were not UTF-8.
-        return wide.find(u'\uFFFD') != wide.npos ? u"its name was not UTF-8 text on the command line"
-                                                  : u"it does not exist";
+        const WCHAR* notUtf8 = NotUtf8Reason(wide);
+        return notUtf8 ? notUtf8 : u"it does not exist";
     }
     if (!S_ISREG(st.st_mode))
         return u"it is not a regular file";
@@ -120,17 +120,6 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         AddRule();
         PumpMessages(m_hWnd);
     };
-    // A step that did nothing, or in which every display failed, fails although each engine
-    // call succeeded; a step that did part of its work stays a success.
-    auto judge = [&](bool& stepOk, bool nothing, const WCHAR* nothingText, bool noneDone,
-                     const WCHAR* noneText) -> const WCHAR*
-    {
-        if (!stepOk)
-            return nullptr;
-        const WCHAR* why = nothing ? nothingText : noneDone ? noneText : nullptr;
-        stepOk = why == nullptr;
-        return why;
-    };
 
     for (const CString& path : cmd.warpFiles)
     {
@@ -140,8 +129,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         if (why.empty() && SetFilePath(entry, path))
             AppendFileEntry(entries, entry);
         else
-            AddNotice(CString(u"WARNING: The warp/blend file \"") + path + u"\" is skipped: " +
-                      (why.empty() ? std::u16string(u"its path is refused") : why) + u".\r\n");
+            AddNotice(CString(u"WARNING: The warp/blend file \"") + path + u"\" is skipped: " + why + u".\r\n");
     }
     if (SectionCount(entries) > 0)
     {
@@ -172,6 +160,19 @@ int32_t CMarlixDlg::RunCommandLineOperations()
     const uint64_t assignmentCount = SectionCount(assignments);
     bool ok = true;
 
+    // A step whose engine calls all succeeded still fails when why is given: it did nothing, or
+    // every display failed; a step that did part of its work stays a success. The text to show,
+    // none when an engine call failed the step already.
+    auto judge = [&](const WCHAR* why) -> const WCHAR*
+    {
+        if (!ok)
+            return nullptr;
+        ok = why == nullptr;
+        return why;
+    };
+    // Every display a clear tried failed.
+    auto noDisplayCleared = [&] { return clearRequest.errorCount > 0 && !clearRequest.changed; };
+
     // Clear-all step.
     if (operations & (kOpClearWarpAll | kOpClearBlendAll | kOpClearBlackAll))
     {
@@ -189,7 +190,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             operations &= ~static_cast<uint32_t>(kOpClearBlend);
         }
         ok = ClearWarpBlend(m_manager, &clearRequest, &log);
-        showLog(judge(ok, false, nullptr, clearRequest.errorCount > 0 && !clearRequest.changed, kNoDisplayCleared));
+        showLog(judge(noDisplayCleared() ? kNoDisplayCleared : nullptr));
     }
 
     // Per-grid clear step.
@@ -213,8 +214,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             clearRequest.key = RecordAt<DisplayAssignment>(assignments, i)->gridIndex;
             ok = ClearWarpBlend(m_manager, &clearRequest, &log);
         }
-        showLog(judge(ok, assignmentCount == 0, kNothingToClear, clearRequest.errorCount > 0 && !clearRequest.changed,
-                      kNoDisplayCleared));
+        showLog(judge(assignmentCount == 0 ? kNothingToClear : noDisplayCleared() ? kNoDisplayCleared : nullptr));
     }
 
     // Rotations of a blend or warp request for one assignment.
@@ -244,14 +244,11 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             return nullptr;
         return WarpBlendInfoAt(set, static_cast<uint64_t>(index));
     };
-
-    // Blend step.
-    if (ok && (operations & kOpApplyBlend))
+    // One map of each assignment with usable information, until a call fails; the number of
+    // assignments that had such information.
+    auto applyEach = [&](WarpBlendRequest& request, const Texture WarpBlendInfo::*map,
+                         bool (*apply)(CNvDisplayManager&, const Texture&, WarpBlendRequest*, CTextBuffer*))
     {
-        blendRequest.sleepMs = waitMs;
-        blendRequest.config = &m_liveSetup;
-        blendRequest.options = refresh;
-        AddNotice(u"INFORMATION: Apply individual blends.\r\n");
         uint64_t used = 0;
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
@@ -260,10 +257,21 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             if (!info)
                 continue;
             ++used;
-            setRotations(blendRequest, a);
-            ok = ApplyBlendMap(m_manager, info->blendTexture, &blendRequest, &log);
+            setRotations(request, a);
+            ok = apply(m_manager, info->*map, &request, &log);
         }
-        showLog(judge(ok, used == 0, kNothingForBlends, !blendRequest.changed, kNoDisplayBlended));
+        return used;
+    };
+
+    // Blend step.
+    if (ok && (operations & kOpApplyBlend))
+    {
+        blendRequest.sleepMs = waitMs;
+        blendRequest.config = &m_liveSetup;
+        blendRequest.options = refresh;
+        AddNotice(u"INFORMATION: Apply individual blends.\r\n");
+        const uint64_t used = applyEach(blendRequest, &WarpBlendInfo::blendTexture, ApplyBlendMap);
+        showLog(judge(used == 0 ? kNothingForBlends : !blendRequest.changed ? kNoDisplayBlended : nullptr));
     }
 
     // Warp step.
@@ -284,18 +292,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         warpRequest.config = &m_liveSetup;
         warpRequest.tesselation = tesselation;
         AddNotice(u"INFORMATION: Apply individual warps.\r\n");
-        uint64_t used = 0;
-        for (uint64_t i = 0; ok && i < assignmentCount; ++i)
-        {
-            const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
-            const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
-            if (!info)
-                continue;
-            ++used;
-            setRotations(warpRequest, a);
-            ok = ApplyWarpMap(m_manager, info->warpTexture, &warpRequest, &log);
-        }
-        showLog(judge(ok, used == 0, kNothingForWarps, !warpRequest.changed, kNoDisplayWarped));
+        const uint64_t used = applyEach(warpRequest, &WarpBlendInfo::warpTexture, ApplyWarpMap);
+        showLog(judge(used == 0 ? kNothingForWarps : !warpRequest.changed ? kNoDisplayWarped : nullptr));
     }
 
     if (operations & kOpClose)

@@ -7,9 +7,9 @@
 
 int main(int argc, char** argv)
 {
-    // The framework finds the application object through its constructor. The program's link takes
-    // the whole application library (see app/CMakeLists.txt), so no build type can drop the object;
-    // this check makes a program without it fail loudly instead of ending with a silent 1.
+    // The framework finds the application object through its constructor; naming theApp here is
+    // what links it (and the rest of the application) from the library into the program. The check
+    // makes a program whose framework did not find it fail loudly instead of ending with a silent 1.
     if (AfxGetApp() != &theApp)
     {
         std::fputs("marlix: the application object is missing from this program\n", stderr);

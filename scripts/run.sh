@@ -19,12 +19,13 @@ cd "$(dirname "$0")/.."
   cmake --build --preset release -j "$(nproc)" --target marlix warpgen
 } >&2
 
-# A display nobody watches: none at all, or a local virtual X server (xvfb-run). An X server names its
-# process in /tmp/.X<n>-lock.
-unwatched_display() {
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    return 0
-  fi
+no_display=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  no_display=1
+  export QT_QPA_PLATFORM=offscreen
+fi
+# An X display on a local virtual X server (xvfb-run), which names its process in /tmp/.X<n>-lock.
+on_local_xvfb() {
   local n pid
   n=${DISPLAY:-}
   [ "${n#:}" != "$n" ] || return 1
@@ -33,16 +34,12 @@ unwatched_display() {
   pid=$(tr -d ' \n' <"/tmp/.X${n}-lock" 2>/dev/null) || return 1
   [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]
 }
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
-fi
-# A scripted run, or one nobody can see: the log pane's items (the live configuration report first) also go to
-# standard output, so the caller reads what the run did.
-if [ $# -gt 0 ] || unwatched_display; then
+# A scripted run, or one nobody can see (no display at all, or a local virtual X server): the log pane's items
+# (the live configuration report first) also go to standard output, so the caller reads what the run did.
+if [ $# -gt 0 ]; then
   export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
-fi
-if [ $# -eq 0 ] && unwatched_display; then
+elif [ "$no_display" -eq 1 ] || on_local_xvfb; then
+  export MARLIX_LOG_STDOUT=${MARLIX_LOG_STDOUT:-1}
   echo "No display anybody watches: one run of the dialog with /O:close; its log follows." >&2
   set -- "/O:close"
 fi

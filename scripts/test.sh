@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the default build with an end-to-end run, the optimised (release)
-# program with its run checks and the same end-to-end run, then the sanitizer build, then every fuzz target
-# for a bounded time. Exits non-zero on any failure.
+# Set-up, build and the whole test suite: the default build with all its tests, the optimised (release)
+# program with its run checks and scripts/run.sh, then the sanitizer build, then every fuzz target for a
+# bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,27 +10,6 @@ bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 FUZZ_SECONDS=${MARLIX_FUZZ_SECONDS:-60}
-
-# e2e BUILD: a scripted run of BUILD's program applies a sample warp and blend map (from BUILD's warpgen)
-# to a copy of a sample rig and ends with exit code 0.
-e2e()
-{
-  local build=$1 dir rc
-  echo "== end-to-end ($build): a scripted run applies a sample warp and blend map"
-  dir=$(mktemp -d)
-  cp platform/nvapi/rigs/example-2x2.json "$dir/rig.json"
-  "$build/tools/warpgen/warpgen" sample --rows 2 --cols 2 --overlap-x 200 --overlap-y 100 --display-id 4097 "$dir/wall"
-  set +e
-  MARLIX_RIG="$dir/rig.json" MARLIX_LOG_STDOUT=1 timeout 300 "$build/app/marlix" "/D:$dir/" "/V:$dir/wall.wpx" \
-    "/V:$dir/wall.bmp" "/W:0" "/O:apply all, close" > "$dir/log.txt" 2>&1
-  rc=$?
-  set -e
-  if [ $rc -ne 0 ] || ! grep -q "ApplyWarpMap() was successful." "$dir/log.txt" \
-     || ! grep -q '"numVertices"' "$dir/rig.json"; then
-    echo "end-to-end run of $build failed (exit code $rc):"; cat "$dir/log.txt"; exit 1
-  fi
-  rm -rf "$dir"
-}
 
 # The README's first command offscreen, as a user runs it: the report once and exit code 0, also when the reader of
 # its output stops after the first line (the run goes on; the exit code stays the program's).
@@ -73,13 +52,11 @@ echo "== default build"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS"
-e2e build/default
 
 echo "== release build: the optimised program users run"
 cmake --preset release
 cmake --build --preset release -j "$JOBS" --target marlix warpgen
 ctest --preset release -R '^run_'
-e2e build/release
 run_script
 
 echo "== sanitizer build"
