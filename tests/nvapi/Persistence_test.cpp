@@ -27,14 +27,6 @@ using marlix::test::ReadTextFile;
 class Persistence : public marlix::test::RigTest
 {
 protected:
-    // The example rig at path (folders made), named by MARLIX_RIG; the driver reset.
-    void RigAt(const std::string& path)
-    {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << ExampleRig("example-2x2.json");
-        setenv(nvsim::kRigEnvVar, path.c_str(), 1);
-        nvsim::Reset();
-    }
     // The first grid with every overlap 0 (the example has overlaps).
     static NvAPI_Status ClearOverlaps()
     {
@@ -121,7 +113,7 @@ TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
     for (const Case& c : cases)
     {
         const std::string rig = Folder() + "/" + c.what + "/rig.json";
-        RigAt(rig);
+        UseRigAt(rig, ExampleRig("example-2x2.json"));
         ASSERT_EQ(NvAPI_Initialize(), 0) << c.what;
         const int32_t before = SecondOverlapX();
         ASSERT_NE(before, 0);
@@ -159,7 +151,7 @@ TEST_F(Persistence, FullOrReadOnlyFileSystemFailsTheCall)
         const int rc = marlix::test::RunOnTmpfs(mount, 64,
                                                 [&]
                                                 {
-                                                    RigAt(mount + "/rig.json");
+                                                    UseRigAt(mount + "/rig.json", ExampleRig("example-2x2.json"));
                                                     if (NvAPI_Initialize() != 0)
                                                         return 2;
                                                     if (!(readOnly ? marlix::test::RemountReadOnly(mount)
