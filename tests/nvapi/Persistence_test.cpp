@@ -18,6 +18,7 @@
 #include "tests/nvapi/DriverReads.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -86,14 +87,13 @@ TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)
     const std::string state = Folder() + "/marlix/rig.json";
     std::filesystem::create_directories(Folder() + "/marlix");
     ASSERT_TRUE(marlix::test::MakeFifo(state));
-    setenv("XDG_STATE_HOME", Folder().c_str(), 1);
+    const marlix::test::ScopedEnv stateHome("XDG_STATE_HOME", Folder());
     marlix::test::FifoWatch watch(state);
     nvsim::Reset();
     EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_UNREADABLE);
     EXPECT_NE(nvsim::LastRigError().find("not a regular file"), std::string::npos) << nvsim::LastRigError();
     EXPECT_TRUE(std::filesystem::is_fifo(state));
     EXPECT_FALSE(watch.Fired());
-    unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
@@ -173,7 +173,7 @@ TEST_F(Persistence, FirstUseWithoutRoomSaysSo)
     // is full: the built-in rig runs in memory and stderr says that nothing is kept.
     unsetenv(nvsim::kRigEnvVar);
     std::ofstream(Folder() + "/file", std::ios::binary) << "x";
-    setenv("XDG_STATE_HOME", (Folder() + "/file").c_str(), 1);
+    const marlix::test::ScopedEnv stateHome("XDG_STATE_HOME", Folder() + "/file");
     nvsim::Reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(NvAPI_Initialize(), 0);
@@ -197,7 +197,6 @@ TEST_F(Persistence, FirstUseWithoutRoomSaysSo)
                                                 fflush(stderr);
                                                 return up && !std::filesystem::exists(mount + "/marlix/rig.json") ? 0 : 2;
                                             });
-    unsetenv("XDG_STATE_HOME");
     if (rc == marlix::test::kNoMount)
         GTEST_SKIP() << "no private tmpfs mount here";
     ASSERT_EQ(rc, 0);
