@@ -254,16 +254,13 @@ TEST_F(Persistence, AChangeFromAnotherProgramJoinsOursMidSession)
     // This program's session is up when another one changes the rig; our next change keeps theirs.
     UseRig(ExampleRig("example-2x2.json"));
     ASSERT_EQ(NvAPI_Initialize(), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        nvsim::Reset();
-        _exit(NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(marlix::test::RunInChild(
+                  []
+                  {
+                      nvsim::Reset();
+                      return NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false) ? 0 : 1;
+                  }),
+              0);
     ASSERT_EQ(SetIntensityWidth(0x1002, 2), 0);
     EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
     nvsim::Reset();
