@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-namespace marlix::test {
+namespace marlix::test
+{
 
 class ScopedEnv
 {
@@ -34,4 +35,4 @@ private:
     std::optional<std::string> m_old;
 };
 
-}  // namespace marlix::test
+} // namespace marlix::test

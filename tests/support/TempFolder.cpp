@@ -5,7 +5,8 @@
 #include <dirent.h>
 #include <filesystem>
 
-namespace marlix::test {
+namespace marlix::test
+{
 
 ScopedFolder::ScopedFolder(const std::string& prefix)
 {
@@ -50,4 +51,4 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
-}  // namespace marlix::test
+} // namespace marlix::test

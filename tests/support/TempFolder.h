@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-namespace marlix::test {
+namespace marlix::test
+{
 
 // A fresh folder /tmp/<prefix>-XXXXXX while it lives; the test fails when none can be made.
 class ScopedFolder
@@ -25,7 +26,7 @@ public:
     ScopedFolder(const ScopedFolder&) = delete;
     ScopedFolder& operator=(const ScopedFolder&) = delete;
 
-    const std::string& Dir() const { return m_dir; }  // "" when it could not be made
+    const std::string& Dir() const { return m_dir; } // "" when it could not be made
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
 
 private:
@@ -48,4 +49,4 @@ private:
 // The names in a folder, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
-}  // namespace marlix::test
+} // namespace marlix::test
