@@ -6,6 +6,7 @@
 #include "tests/support/FileConditions.h"
 #include "platform/win/ReplaceFile.h"
 #include "tests/support/ReplaceCases.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TextHelpers.h"
 #include "warpblend/Decipher.h"
 
@@ -291,17 +292,14 @@ TEST(Paths, SettingsFileIsTheProgramNameWithIni)
 // ---------------------------------------------------------------------------------------------
 // Settings file
 
-class SettingsFile : public ::testing::Test
+class SettingsFile : public marlix::test::FolderTest
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/marlix-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/marlix.ini";
+        ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
+        file = P("marlix.ini");
     }
-    void TearDown() override { fs::remove_all(dir); }
     void Write(const std::string& content)
     {
         std::ofstream f(file, std::ios::binary);
@@ -323,7 +321,7 @@ protected:
         EXPECT_TRUE(SaveSettings(s));
         return s;
     }
-    std::string dir, file;
+    std::string file;
 };
 
 const char kAllDefaults[] = "[common]\n"

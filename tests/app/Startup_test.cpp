@@ -8,11 +8,13 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/ModulePath.h"
 #include "res/resource.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TextHelpers.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,18 +48,13 @@ protected:
         exe = program + "marlix";
         SetModuleFileNameOverride(W(exe));
         // A run on the built-in rig keeps its state in the test's folder, not in the user's.
-        if (const char* old = getenv("XDG_STATE_HOME"))
-            savedStateHome = old;
-        hadStateHome = getenv("XDG_STATE_HOME") != nullptr;
-        setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
+        stateHome.emplace("XDG_STATE_HOME", tmp + "/state");
         theApp.Reset();
     }
     void TearDown() override
     {
-        if (hadStateHome)
-            setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
-        else
-            unsetenv("XDG_STATE_HOME");
+        nvsim::Reset();  // a rig a test loaded stays until then
+        stateHome.reset();
         ClearModuleFileNameOverride();
         SetProcessCommandLineW({u"marlix"});
         theApp.Reset();
@@ -82,8 +79,7 @@ protected:
         return U(theApp.m_szBaseFolder);
     }
     std::string tmp, program, exe;
-    std::string savedStateHome;
-    bool hadStateHome = false;
+    std::optional<marlix::test::ScopedEnv> stateHome;
 };
 
 TEST_F(StartupTest, BaseFolderIsTheFolderOfDOrOfTheProgram)
@@ -268,6 +264,5 @@ TEST_F(StartupTest, CloseWithoutARunDependsOnHowTheDialogEnds)
         EXPECT_FALSE(theApp.InitInstance());
         EXPECT_EQ(theApp.ExitInstance(), c.code) << c.how;
     }
-    nvsim::Reset();
 }
 } // namespace

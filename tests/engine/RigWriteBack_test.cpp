@@ -68,10 +68,7 @@ TEST_F(RigWriteBack, FullOrReadOnlyFileSystemFailsTheOperation)
             mount, 64,
             [&]
             {
-                const std::string rig = mount + "/rig.json";
-                std::ofstream(rig, std::ios::binary) << marlix::test::ExampleRig("example-2x2.json");
-                setenv(nvsim::kRigEnvVar, rig.c_str(), 1);
-                nvsim::Reset();
+                UseRigAt(mount + "/rig.json", marlix::test::ExampleRig("example-2x2.json"));
                 int32_t status = -1;
                 if (!manager.Initialize(&status) || !manager.GetDesktopConfiguration(&live, kSectionAll, &status))
                     return 2;

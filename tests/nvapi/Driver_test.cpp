@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "platform/win/ReplaceFile.h"
 #include "platform/win/SysTime.h"
 #include "tests/nvapi/DriverReads.h"
+#include "tests/support/FileConditions.h"
 #include "tests/support/ReplaceCases.h"
 #include "tests/support/RigFixture.h"
 
@@ -282,16 +282,13 @@ TEST_F(DriverTest, ASecondProcessSeesTheChange)
 TEST_F(DriverTest, TwoProcessesInARowShareTheRigFile)
 {
     UseRig(ExampleRig("example-2x2.json"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        int ok = NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(marlix::test::RunInChild(
+                  []
+                  {
+                      int ok = NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false);
+                      return ok ? 0 : 1;
+                  }),
+              0);
     ASSERT_EQ(NvAPI_Initialize(), 0);
     EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
 }

@@ -13,6 +13,7 @@
 
 #include "tests/nvapi/DriverReads.h"
 #include "tests/support/RigFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -278,9 +279,7 @@ TEST_F(FaultsTest, NoLibraryNoTexts)
 TEST_F(FaultsTest, RigGivenAsTextSurvivesInitialize)
 {
     const std::string stateHome = Folder() + "/state";
-    const char* oldXdg = getenv("XDG_STATE_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
-    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    const marlix::test::ScopedEnv xdg("XDG_STATE_HOME", stateHome);
     unsetenv(nvsim::kRigEnvVar);
 
     std::string err;
@@ -304,11 +303,6 @@ TEST_F(FaultsTest, RigGivenAsTextSurvivesInitialize)
     nvsim::Reset();
     ASSERT_EQ(NvAPI_Initialize(), 0);
     EXPECT_EQ(State().displays.size(), 4u);
-
-    if (oldXdg)
-        setenv("XDG_STATE_HOME", savedXdg.c_str(), 1);
-    else
-        unsetenv("XDG_STATE_HOME");
 }
 
 // Faults added before the session's first load join the rig's.

@@ -18,6 +18,7 @@
 #include "tests/nvapi/DriverReads.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ using marlix::test::ReadTextFile;
 class Persistence : public marlix::test::RigTest
 {
 protected:
-    // The example rig at path (folders made), named by MARLIX_RIG; the driver reset.
-    void RigAt(const std::string& path)
-    {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << ExampleRig("example-2x2.json");
-        setenv(nvsim::kRigEnvVar, path.c_str(), 1);
-        nvsim::Reset();
-    }
     // The first grid with every overlap 0 (the example has overlaps).
     static NvAPI_Status ClearOverlaps()
     {
@@ -94,14 +87,13 @@ TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)
     const std::string state = Folder() + "/marlix/rig.json";
     std::filesystem::create_directories(Folder() + "/marlix");
     ASSERT_TRUE(marlix::test::MakeFifo(state));
-    setenv("XDG_STATE_HOME", Folder().c_str(), 1);
+    const marlix::test::ScopedEnv stateHome("XDG_STATE_HOME", Folder());
     marlix::test::FifoWatch watch(state);
     nvsim::Reset();
     EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_UNREADABLE);
     EXPECT_NE(nvsim::LastRigError().find("not a regular file"), std::string::npos) << nvsim::LastRigError();
     EXPECT_TRUE(std::filesystem::is_fifo(state));
     EXPECT_FALSE(watch.Fired());
-    unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
@@ -121,7 +113,7 @@ TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
     for (const Case& c : cases)
     {
         const std::string rig = Folder() + "/" + c.what + "/rig.json";
-        RigAt(rig);
+        UseRigAt(rig, ExampleRig("example-2x2.json"));
         ASSERT_EQ(NvAPI_Initialize(), 0) << c.what;
         const int32_t before = SecondOverlapX();
         ASSERT_NE(before, 0);
@@ -159,7 +151,7 @@ TEST_F(Persistence, FullOrReadOnlyFileSystemFailsTheCall)
         const int rc = marlix::test::RunOnTmpfs(mount, 64,
                                                 [&]
                                                 {
-                                                    RigAt(mount + "/rig.json");
+                                                    UseRigAt(mount + "/rig.json", ExampleRig("example-2x2.json"));
                                                     if (NvAPI_Initialize() != 0)
                                                         return 2;
                                                     if (!(readOnly ? marlix::test::RemountReadOnly(mount)
@@ -181,7 +173,7 @@ TEST_F(Persistence, FirstUseWithoutRoomSaysSo)
     // is full: the built-in rig runs in memory and stderr says that nothing is kept.
     unsetenv(nvsim::kRigEnvVar);
     std::ofstream(Folder() + "/file", std::ios::binary) << "x";
-    setenv("XDG_STATE_HOME", (Folder() + "/file").c_str(), 1);
+    const marlix::test::ScopedEnv stateHome("XDG_STATE_HOME", Folder() + "/file");
     nvsim::Reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(NvAPI_Initialize(), 0);
@@ -205,7 +197,6 @@ TEST_F(Persistence, FirstUseWithoutRoomSaysSo)
                                                 fflush(stderr);
                                                 return up && !std::filesystem::exists(mount + "/marlix/rig.json") ? 0 : 2;
                                             });
-    unsetenv("XDG_STATE_HOME");
     if (rc == marlix::test::kNoMount)
         GTEST_SKIP() << "no private tmpfs mount here";
     ASSERT_EQ(rc, 0);
@@ -263,16 +254,13 @@ TEST_F(Persistence, AChangeFromAnotherProgramJoinsOursMidSession)
     // This program's session is up when another one changes the rig; our next change keeps theirs.
     UseRig(ExampleRig("example-2x2.json"));
     ASSERT_EQ(NvAPI_Initialize(), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        nvsim::Reset();
-        _exit(NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(marlix::test::RunInChild(
+                  []
+                  {
+                      nvsim::Reset();
+                      return NvAPI_Initialize() == 0 && nvsim::SetConnected(0x1004, false) ? 0 : 1;
+                  }),
+              0);
     ASSERT_EQ(SetIntensityWidth(0x1002, 2), 0);
     EXPECT_FALSE(State().FindDisplay(0x1004)->connected);
     nvsim::Reset();

@@ -2,7 +2,9 @@
 // cells, with /D in a temporary folder and the log echoed to standard output. Every run is
 // killed after a bound, so a run that waits for a person fails instead of hanging. Each case
 // gives its exit code and the line that explains it.
+#include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
+#include "tests/support/TempFolder.h"
 #include "tools/warpgen/WarpGen.h"
 
 #include <gtest/gtest.h>
@@ -368,16 +370,14 @@ const Case kCases[] = {
      true},
 };
 
-class Program : public ::testing::Test
+class Program : public marlix::test::FolderTest
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/marlix-program-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmp = tmpl;
-        files = tmp + "/files/";
-        prog = tmp + "/prog/";
+        ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
+        files = P("files/");
+        prog = P("prog/");
         fs::create_directories(files);
         fs::create_directories(prog);
         // The program's own folder takes the settings when /D is refused: a link or copy of
@@ -390,10 +390,9 @@ protected:
         WriteTextFile(files + "broken.bmp", "BM not a bitmap");
         fs::copy_file(files + "wall.wpx", files + "locked.wpx");
         fs::permissions(files + "locked.wpx", fs::perms::none);
-        ASSERT_EQ(mkfifo((files + "pipe.wpx").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo((files + "pipe.bmp").c_str(), 0600), 0);
+        ASSERT_TRUE(marlix::test::MakeFifo(files + "pipe.wpx"));
+        ASSERT_TRUE(marlix::test::MakeFifo(files + "pipe.bmp"));
     }
-    void TearDown() override { fs::remove_all(tmp); }
 
     std::string Expand(const std::string& text, const std::string& caseDir) const
     {
@@ -410,7 +409,7 @@ protected:
         return t;
     }
 
-    std::string tmp, files, prog, exe;
+    std::string files, prog, exe;
 };
 
 TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
@@ -420,7 +419,7 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
         SCOPED_TRACE(c.name);
         if (c.needsNonRoot && geteuid() == 0)
             continue;
-        const std::string dir = tmp + "/" + c.name + "/";
+        const std::string dir = P(c.name) + "/";
         fs::create_directories(dir + "d");
         json rig = SmallRig();
         if (c.rig == Rig::kInitFails)

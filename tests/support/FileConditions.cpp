@@ -88,29 +88,32 @@ bool ScopedTmpfs::MakeReadOnly()
     return m_mounted && RemountReadOnly(m_folder);
 }
 
-int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body)
+int RunInChild(const std::function<int()>& body)
 {
     const pid_t child = ::fork();
     if (child < 0)
-        return kNoMount;
+        return -1;
     if (child == 0)
-    {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(kNoMount);
-        int rc;
-        {
-            const ScopedTmpfs fs(folder, size_t(sizeKb) * 1024, 01777);
-            if (!fs.Mounted())
-                ::_exit(kNoMount);
-            rc = body();
-        }
-        ::_exit(rc);
-    }
+        ::_exit(body()); // no atexit handlers or gtest output from the copy of this process
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
             return 99;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body)
+{
+    const int rc = RunInChild(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return kNoMount;
+            const ScopedTmpfs fs(folder, size_t(sizeKb) * 1024, 01777);
+            return fs.Mounted() ? body() : kNoMount;
+        });
+    return rc < 0 ? kNoMount : rc;
 }
 
 bool FillFileSystem(const std::string& folder)

@@ -5,6 +5,7 @@
 //   EXPECT_FALSE(LoadSomething(fifoPath));
 //   EXPECT_FALSE(watch.Fired());         // ...and the test fails instead of hanging
 //
+//   ASSERT_EQ(RunInChild([&] { ...; return 0; }), 0);               // in a forked child
 //   const int rc = RunOnTmpfs(folder, 64, [&] { ...; return 0; });  // in a child, folder a fresh tmpfs
 //   if (rc == kNoMount) GTEST_SKIP();
 //
@@ -80,6 +81,10 @@ private:
     std::string m_folder;
     bool m_mounted = false;
 };
+
+// Runs body in a forked child that ends with body's result; returns the child's exit code, -1
+// when no child could be started, or 99 when the child died or could not be waited for.
+int RunInChild(const std::function<int()>& body);
 
 // Exit code of RunOnTmpfs when no private mount can be had (not root, no namespaces).
 constexpr int kNoMount = 77;

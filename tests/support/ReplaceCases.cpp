@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -279,6 +277,11 @@ const std::vector<Case>& Cases()
 
 void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
 {
+    // However the cases end, the failing write is off again for the caller's later saves.
+    struct WriteFailureOff
+    {
+        ~WriteFailureOff() { SetReplaceFileWriteFailure(0); }
+    } const writeFailureOff;
     const bool root = geteuid() == 0;
     int n = 0;
     for (const Case& k : Cases())
@@ -337,34 +340,6 @@ ScopedUnprivileged::~ScopedUnprivileged()
     data[0].effective = m_effective[0];
     data[1].effective = m_effective[1];
     syscall(SYS_capset, &header, data);
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str()))
-    {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void FolderTest::SetUp()
-{
-    char tmpl[] = "/tmp/marlix-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-}
-
-void FolderTest::TearDown()
-{
-    SetReplaceFileWriteFailure(0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace marlix::test

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
+
 namespace marlix::test {
 
 struct ReplaceWriter
@@ -53,18 +55,5 @@ private:
     bool m_dropped = false;
     unsigned m_effective[2] = {};
 };
-
-// A folder of the test's own, removed after it.
-class FolderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string P(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
-};
-
-// The names in a folder, sorted.
-std::vector<std::string> FolderEntries(const std::string& folder);
 
 }  // namespace marlix::test

@@ -60,7 +60,14 @@ void RigTest::TearDown()
 
 std::string RigTest::UseRig(const std::string& json)
 {
-    m_rigPath = m_folder + "/rig.json";
+    return UseRigAt(m_folder + "/rig.json", json);
+}
+
+std::string RigTest::UseRigAt(const std::string& path, const std::string& json)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    m_rigPath = path;
     std::ofstream(m_rigPath, std::ios::binary) << json;
     setenv(nvsim::kRigEnvVar, m_rigPath.c_str(), 1);
     nvsim::Reset();

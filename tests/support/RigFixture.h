@@ -46,6 +46,8 @@ protected:
 
     // Writes the rig and makes it the driver's rig file; returns its path.
     std::string UseRig(const std::string& json);
+    // The same at path (its folders made); returns path.
+    std::string UseRigAt(const std::string& path, const std::string& json);
     // The rig file as the driver last wrote it.
     std::string RigFileText() const;
     const std::string& Folder() const { return m_folder; }

@@ -1,35 +1,19 @@
 // The streamed writers of the sample tool must write exactly the bytes of the in-memory builders.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/win/ReplaceFile.h"
+#include "tests/support/TempFolder.h"
 #include "tools/warpgen/WarpGen.h"
 
 using namespace warpgen;
 
 namespace
 {
-struct Folder
-{
-    std::filesystem::path dir;
-    Folder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-warpgen-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            dir = tmpl;
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string Path(const char* name) const { return (dir / name).string(); }
-};
+using Folder = marlix::test::ScopedFolder;
 
 Bytes ReadAll(const std::string& path)
 {
@@ -107,9 +91,6 @@ TEST(WarpGenStream, FailedWriteKeepsTheOldFile)
     }
     EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));
     EXPECT_EQ(ReadAll(path + ".part"), (Bytes{9, 9}));
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.Path("")))
-        ++entries;
-    EXPECT_EQ(entries, 2u); // the two files above, no temporary left
+    EXPECT_EQ(marlix::test::FolderEntries(folder.Dir()).size(), 2u); // the two files above, no temporary left
     EXPECT_FALSE(WriteFile(folder.Path("missing/x.bin"), Bytes{1}));
 }

@@ -4,29 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
 #include "tools/warpgen/WarpGen.h"
 
 struct TempFolder
 {
-    std::filesystem::path dir;
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-wb-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        if (made)
-            dir = made;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
+    marlix::test::ScopedFolder folder{"marlix-wb"};
+    std::filesystem::path dir{folder.Dir()};
     std::string Write(const std::string& name, const warpgen::Bytes& bytes) const
     {
         const std::string path = (dir / name).string();

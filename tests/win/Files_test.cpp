@@ -4,11 +4,11 @@
 #include "platform/win/Profile.h"
 #include "platform/win/RegularFile.h"
 #include "tests/support/FileConditions.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -19,20 +19,13 @@ using marlix::test::FifoWatch;
 
 namespace
 {
-class FilesTest : public ::testing::Test
+class FilesTest : public marlix::test::FolderTest
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/marlix_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dir_ += '/';
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
+        dir_ = dir + '/';
     }
     bool ExistsUtf8(const std::string& name)
     {

@@ -2,6 +2,7 @@
 // beside another one, the buffered writes and the counts of writes and flushes.
 #include "platform/win/ReplaceFile.h"
 
+#include "tests/support/FileConditions.h"
 #include "tests/support/ReplaceCases.h"
 #include "tests/support/RigFixture.h"
 
@@ -153,16 +154,14 @@ TEST_F(ReplaceFile, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace)
     chmod(dir.c_str(), 01777);
     marlix::test::WriteTextFile(P("shared.txt"), "old");
     chmod(P("shared.txt").c_str(), 0666);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && ReplaceFileContents(P("shared.txt"), "new", 3);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int rc = marlix::test::RunInChild(
+        [&]
+        {
+            const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && ReplaceFileContents(P("shared.txt"), "new", 3);
+            return ok ? 0 : 1;
+        });
+    ASSERT_GE(rc, 0);
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(marlix::test::ReadTextFile(P("shared.txt")), "new");
     struct stat st{};
     ASSERT_EQ(stat(P("shared.txt").c_str(), &st), 0);
