@@ -31,7 +31,7 @@ on_local_xvfb() {
   [ "${n#:}" != "$n" ] || return 1
   n=${n#:}
   n=${n%%.*}
-  pid=$(tr -d ' \n' <"/tmp/.X${n}-lock" 2>/dev/null) || return 1
+  pid=$(tr -d ' \n' 2>/dev/null <"/tmp/.X${n}-lock") || return 1
   [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]
 }
 # A scripted run, or one nobody can see (no display at all, or a local virtual X server): the log pane's items
