@@ -82,18 +82,14 @@ const ControlRec* DialogState::RecOf(const QWidget* w) const
 
 namespace
 {
-// The faces that name the desktop's dialog font on Windows: "MS Shell Dlg" is Microsoft Sans
-// Serif there (Tahoma with DS_SHELLFONT), whose base units at 8 points are 6 x 13. Their
-// stand-in is Liberation Sans, which has Arial's widths and so the same base width; in the
-// default sans-serif face (DejaVu Sans) it is 7, and every dialog a sixth wider than on Windows.
+// The face that names the desktop's dialog font on Windows: "MS Shell Dlg" is Microsoft Sans
+// Serif there ("MS Shell Dlg 2" Tahoma), whose base units at 8 points are 6 x 13. Their stand-in
+// is Liberation Sans, which has Arial's widths and so the same base units; in the default
+// sans-serif face (DejaVu Sans) the base width is 7, and every dialog a sixth wider than on Windows.
 bool IsWindowsDialogFace(const QString& face)
 {
-    static const char* const faces[] = {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif",
-                                        "Microsoft Sans Serif", "Tahoma"};
-    for (const char* f : faces)
-        if (face.compare(QLatin1String(f), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return face.compare(QLatin1String("MS Shell Dlg"), Qt::CaseInsensitive) == 0 ||
+           face.compare(QLatin1String("MS Shell Dlg 2"), Qt::CaseInsensitive) == 0;
 }
 
 // The family for those faces; empty when it is not installed (then the default face stays, and
