@@ -169,3 +169,80 @@ TEST_F(ReplaceFile, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace)
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"shared.txt"});
 }
 } // namespace
+
+namespace
+{
+// Root's saves into a shared folder (sticky, writable by all) that another user (nobody) prepared.
+class SharedFolder : public marlix::test::FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to make files of another user";
+        FolderTest::SetUp();
+        for (const char* f : {"a", "b"})
+        {
+            ASSERT_EQ(mkdir(P(f).c_str(), 01777), 0);
+            ASSERT_EQ(chmod(P(f).c_str(), 01777), 0);
+        }
+        ASSERT_EQ(mkdir(P("private").c_str(), 0700), 0);
+        marlix::test::WriteTextFile(P("private/file"), "private");
+    }
+    void Plant(const std::string& text, const std::string& name, uid_t owner = kOther)
+    {
+        ASSERT_EQ(symlink(text.c_str(), P(name).c_str()), 0);
+        ASSERT_EQ(lchown(P(name).c_str(), owner, owner), 0);
+    }
+    static constexpr uid_t kOther = 65534;
+};
+
+TEST_F(SharedFolder, EveryLinkOnTheWayIsTrustedOnlyFromTheSaverOrTheFolderOwner)
+{
+    // Our link in a pointing to another user's link in b; another user's link to a folder on the way;
+    // a link of ours outside the shared folders pointing to another user's in one.
+    Plant("../b/hop", "a/chain", 0);
+    Plant("../private/file", "b/hop");
+    Plant("../private", "a/folder");
+    Plant("a/chain", "outside", 0);
+    for (const char* path : {"a/chain", "a/folder/file", "outside"})
+    {
+        errno = 0;
+        EXPECT_FALSE(ReplaceFileContents(P(path), "new", 3)) << path;
+        EXPECT_EQ(errno, EACCES) << path;
+    }
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "private");
+    EXPECT_EQ(FolderEntries(P("private")), std::vector<std::string>{"file"});
+    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{"chain", "folder"}));
+
+    // Whose folder it is counts, not who is root: a link of b's owner there is followed.
+    ASSERT_EQ(chown(P("b").c_str(), kOther, kOther), 0);
+    ASSERT_TRUE(ReplaceFileContents(P("a/chain"), "new", 3));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "new");
+}
+
+TEST_F(SharedFolder, AFileOfOursWithAnotherLinkThereIsReplacedNotWrittenThrough)
+{
+    // Another user may have linked the name to a file of ours elsewhere.
+    ASSERT_EQ(link(P("private/file").c_str(), P("a/target").c_str()), 0);
+    ASSERT_TRUE(ReplaceFileContents(P("a/target"), "new", 3));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a/target")), "new");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "private");
+    struct stat st{};
+    ASSERT_EQ(stat(P("private/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(SharedFolder, RootRemovesOtherUsersStrayTemporariesOnlyOutsideStickyFolders)
+{
+    for (const char* f : {"a/.marlix-save-Other1", "private/.marlix-save-Other1"})
+    {
+        marlix::test::WriteTextFile(P(f), "left by a killed save of theirs");
+        ASSERT_EQ(chown(P(f).c_str(), kOther, kOther), 0);
+    }
+    ASSERT_TRUE(ReplaceFileContents(P("a/mine"), "x", 1));
+    ASSERT_TRUE(ReplaceFileContents(P("private/mine"), "x", 1));
+    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{".marlix-save-Other1", "mine"}));
+    EXPECT_EQ(FolderEntries(P("private")), (std::vector<std::string>{"file", "mine"}));
+}
+} // namespace
