@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +82,10 @@ bool ReadLink(int linkFd, const struct stat& st, std::string* target)
 struct Location
 {
     int folder = -1; // O_PATH
-    struct stat folderStat{};
+    struct stat folderStat = {};
     std::string name;
     bool exists = false;
-    struct stat st{}; // of the file when it exists
+    struct stat st = {}; // of the file when it exists
 };
 
 // Walks the path one name at a time from the descriptor of each folder on the way, following symbolic
@@ -238,8 +239,9 @@ void RemoveStrayTemps(int folderFd, const struct stat& folder)
         // Locked: a live save is writing it. The name is checked again after locking, since the
         // save may have renamed it into place meanwhile.
         if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folderFd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-            again.st_dev == held.st_dev && again.st_ino == held.st_ino)
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(folderFd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == held.st_dev &&
+            again.st_ino == held.st_ino)
             unlinkat(folderFd, e->d_name, 0);
         close(fd);
     }
@@ -251,7 +253,7 @@ std::string TempName()
     unsigned char bytes[kTempRandom];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes))
     {
-        // No entropy yet so early after boot: time, process and a count still give a fresh name in a few tries.
+        // No entropy yet, early after boot: time, process and a count still give a fresh name soon.
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
@@ -274,7 +276,8 @@ int CreateTemp(int folderFd, std::string* name)
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         std::string candidate = TempName();
-        const int fd = openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -398,9 +401,9 @@ bool FileReplacement::Begin(const std::string& path)
     m_size = 0;
     m_inPlace = false;
     m_buffer.clear();
-    if (path.empty())
+    if (path.empty() || path.size() >= PATH_MAX)
     {
-        errno = ENOENT;
+        errno = path.empty() ? ENOENT : ENAMETOOLONG; // as an open of the whole path would say
         return false;
     }
     Location at;

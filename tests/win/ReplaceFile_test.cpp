@@ -101,9 +101,17 @@ TEST_F(ReplaceFile, OneWriteAndOneFlushForASmallFileAndAFolderFlushAfterTheRenam
     EXPECT_EQ(c.inPlace, 0u);
 }
 
+// Past the longest path an open takes, though each name in it is short.
+std::string LongPath(std::string path)
+{
+    while (path.size() < 4100)
+        path += "./";
+    return path + "x";
+}
+
 TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
 {
-    // A folder, a loop of links, a missing folder, an empty name, a lossy ANSI name.
+    // A folder, a loop of links, a missing folder, an empty name, a path too long, a lossy ANSI name.
     std::filesystem::create_directory(P("folder"));
     symlink("loop2", P("loop1").c_str());
     symlink("loop1", P("loop2").c_str());
@@ -111,7 +119,11 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     {
         std::string path;
         int err;
-    } cases[] = {{P("folder"), EISDIR}, {P("loop1"), ELOOP}, {P("no/such"), ENOENT}, {"", ENOENT}};
+    } cases[] = {{P("folder"), EISDIR},
+                 {P("loop1"), ELOOP},
+                 {P("no/such"), ENOENT},
+                 {"", ENOENT},
+                 {LongPath(P("folder/")), ENAMETOOLONG}};
     for (const auto& c : cases)
     {
         errno = 0;
@@ -121,6 +133,7 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     EXPECT_FALSE(ReplaceFileContentsA((dir + "/what?.gfd").c_str(), "x", 1));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"folder", "loop1", "loop2"}));
+    EXPECT_TRUE(FolderEntries(P("folder")).empty());
 
     // A link to a file not there yet creates that file; the link stays.
     symlink("made/later.txt", P("ahead").c_str());
@@ -228,7 +241,7 @@ TEST_F(SharedFolder, AFileOfOursWithAnotherLinkThereIsReplacedNotWrittenThrough)
     ASSERT_TRUE(ReplaceFileContents(P("a/target"), "new", 3));
     EXPECT_EQ(marlix::test::ReadTextFile(P("a/target")), "new");
     EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "private");
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(P("private/file").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
 }
