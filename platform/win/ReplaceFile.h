@@ -17,8 +17,8 @@
 //   user may not write, or one on a read-only file system is not replaced: the save fails;
 // - a target that has other hard links, or whose folder takes no new file while the target itself is
 //   writable, is written in place (a failure then is reported, but the old contents may be lost); in a
-//   shared folder, where another user may have made such a link, a target of the saver's own with other
-//   links is replaced instead (the other names keep what they held);
+//   shared folder, where another user may have made such a link, a target with other links is replaced
+//   instead wherever the folder lets the saver rename it (the other names keep what they held);
 // - temporary files of the saver's that nobody holds locked (left by a save that was killed) are removed
 //   by the next save into their folder; root removes those of other users too, except in a sticky folder;
 // - the data is flushed (fsync) before the rename and the folder after it.
