@@ -137,6 +137,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
         if (failed > 0)
             LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
+        LogWarpDataWarnings(entries, set);
         if (taken > 0)
         {
             const uint64_t count = WarpBlendInfoCount(set);
@@ -149,7 +150,9 @@ int32_t CMarlixDlg::RunCommandLineOperations()
                                           reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(info->monitor))))
                     info->flags |= kInfoIdent;
             }
-            if (!BuildDisplayAssignments(set, assignments) || !AssignToGrids(&m_liveSetup, assignments))
+            const bool grouped = BuildDisplayAssignments(set, assignments);
+            LogIdentWarnings(entries, set, assignments);
+            if (!grouped || !AssignToGrids(&m_liveSetup, assignments))
                 AddNotice(u"ERROR: Could not get/ assign warp/blend identifications.\r\n");
         }
         else

@@ -105,6 +105,11 @@ void InitAssignmentList(CRecordArray& list)
     InitRecordArray(list, sizeof(DisplayAssignment));
 }
 
+bool IsIdentRotation(int32_t degrees)
+{
+    return degrees >= 0 && degrees <= kNoRotation && degrees % 90 == 0;
+}
+
 bool ParseDisplayIdent(DisplayIdent* out, const char* text)
 {
     if (!out)

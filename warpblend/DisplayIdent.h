@@ -64,6 +64,9 @@ inline void InitRecord(DisplayAssignment* a)
 void InitAssignmentList(CRecordArray& list);
 
 bool ParseDisplayIdent(DisplayIdent* out, const char* text);
+// Whether degrees name a rotation the requests know: 0, 90, 180, 270, or 360 for none. Any other
+// value still divides into some code, which the callers warn about.
+bool IsIdentRotation(int32_t degrees);
 // Prints the identification text (byte-order mark, declaration, QUOLT, DisplayIdent); false when it does not fit.
 bool PrintDisplayIdentXml(const DisplayIdent& ident, char* out, size_t outSize);
 
