@@ -44,7 +44,8 @@ public:
     // enciphered warp data are used as stored for want of a key, and one per identification whose
     // rotation is none the requests know.
     void LogWarpDataWarnings(const CRecordArray& entries, const WarpBlendSet& set);
-    void LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set, const CRecordArray& assignments);
+    void LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
+                          const CRecordArray& assignments);
 
     // The command-line run: 1 when every step succeeded, 0 otherwise.
     int32_t RunCommandLineOperations();

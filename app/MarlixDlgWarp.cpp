@@ -111,9 +111,10 @@ void CMarlixDlg::LogWarpDataWarnings(const CRecordArray& entries, const WarpBlen
     }
     for (size_t i = 0; i < named.size(); ++i)
         if (named[i])
-            LogPrintf(u"WARNING: The warp data of \"%s\" are enciphered and used as stored, because no usable key "
-                      u"is installed.\r\n",
-                      EntryPath(entries, static_cast<int64_t>(i)));
+            LogPrintf(
+                u"WARNING: The warp data of \"%s\" are enciphered and used as stored, because no usable key "
+                u"is installed.\r\n",
+                EntryPath(entries, static_cast<int64_t>(i)));
 }
 
 void CMarlixDlg::LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
@@ -123,10 +124,9 @@ void CMarlixDlg::LogIdentWarnings(const CRecordArray& entries, const WarpBlendSe
     for (uint64_t i = 0; i < count; ++i)
     {
         const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
-        const WarpBlendInfo* info =
-            a.entryCount > 0 && a.entries[0].infoIndex >= 0
-                ? WarpBlendInfoAt(set, static_cast<uint64_t>(a.entries[0].infoIndex))
-                : nullptr;
+        const WarpBlendInfo* info = a.entryCount > 0 && a.entries[0].infoIndex >= 0
+                                        ? WarpBlendInfoAt(set, static_cast<uint64_t>(a.entries[0].infoIndex))
+                                        : nullptr;
         const WCHAR* path = EntryPath(entries, info ? WarpFileOf(entries, *info) : -1);
         const struct
         {

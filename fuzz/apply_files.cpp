@@ -166,7 +166,8 @@ int WriteSeeds(const std::string& folder)
     turned.height = e.width;
     turned.samples.clear();
     turned.identText = warpgen::DisplayIdentXml(warpgen::kSampleOsName, 0x1001, 90, 0, 2, 2, 8, 6);
-    failures += WriteSeed(folder, "turned", common | kInSimpleTriangulation, 3, warpgen::BuildWarpEntry(turned), {});
+    failures +=
+        WriteSeed(folder, "turned", common | kInSimpleTriangulation, 3, warpgen::BuildWarpEntry(turned), {});
 
     // Enciphered with the test key: once with the key installed, once without.
     warpgen::WarpEntrySpec enciphered = e;
@@ -260,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((info->flags & kInfoCipherAsStored) && HasDecipherKey())
             std::abort();
         if ((info->flags & kInfoMonitor) && !(info->flags & kInfoIdent) &&
-            CreateDisplayIdentXml(&live, info->identText, reinterpret_cast<HMONITOR>(uintptr_t(info->monitor))))
+            CreateDisplayIdentXml(&live, info->identText,
+                                  reinterpret_cast<HMONITOR>(uintptr_t(info->monitor))))
             info->flags |= kInfoIdent;
     }
     CRecordArray assignments;
@@ -280,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint64_t i = 0; i < SectionCount(assignments); ++i)
     {
         const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
-        const WarpBlendInfo* info = IsUsable(a) ? WarpBlendInfoAt(set, uint64_t(a.entries[0].infoIndex)) : nullptr;
+        const WarpBlendInfo* info =
+            IsUsable(a) ? WarpBlendInfoAt(set, uint64_t(a.entries[0].infoIndex)) : nullptr;
         if (!info)
             continue;
         // As the command-line run takes them: degrees divided by 90, whatever the value.

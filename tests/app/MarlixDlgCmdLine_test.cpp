@@ -109,8 +109,9 @@ TEST_F(DlgCmdLine, EncipheredDataWithoutAKeyAndOddRotationsAreNamedOnceAndUsedAs
     EXPECT_EQ(RunCommandLine(kOpApplyWarp | kOpClose, {Path("wall.wpx"), Path("wall.wpx")}), IDOK);
     EXPECT_TRUE(Warped(0x1001) && Warped(0x1002)); // applied as stored, the turn as it was
     const Lines lines = RunLines();
-    const std::u16string cipher = u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
-                                  u"\" are enciphered and used as stored, because no usable key is installed.\r\n";
+    const std::u16string cipher =
+        u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
+        u"\" are enciphered and used as stored, because no usable key is installed.\r\n";
     const std::u16string rotation = u"WARNING: The display identification in \"" + Wide(Path("wall.wpx")) +
                                     u"\" gives rotateGrid=\"450\", which is none of 0, 90, 180, 270 and 360 "
                                     u"degrees.\r\n";

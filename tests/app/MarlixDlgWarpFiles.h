@@ -64,7 +64,7 @@ inline bool WriteWarpFile(const std::string& path, const std::string& ident, int
     Put32(b, 4, headerSize);
     if (enciphered)
     {
-        Put32(b, 8, 0x400);   // flags: enciphered
+        Put32(b, 8, 0x400); // flags: enciphered
         Put32(b, 5636, 16); // key length
     }
     Put32(b, 16, uint32_t(width * height * 16));

@@ -77,9 +77,10 @@ TEST_F(DlgWarp, EncipheredDataWithoutAKeyAreNamedBeforeTheOperation)
             const int before = dlg.m_listLog.GetCount();
             ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_APPLY_WARPBLEND));
             const Lines lines = LogOf(dlg);
-            EXPECT_EQ(lines[size_t(before)], u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
-                                                 u"\" are enciphered and used as stored, because no usable key "
-                                                 u"is installed.\r\n");
+            EXPECT_EQ(lines[size_t(before)],
+                      u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
+                          u"\" are enciphered and used as stored, because no usable key "
+                          u"is installed.\r\n");
             EXPECT_EQ(lines[size_t(before) + 1], u" \r");
             EXPECT_EQ(lines[size_t(before) + 3], u"    please wait ...\r");
             EXPECT_TRUE(Warped(0x1001) && Warped(0x1002));
