@@ -19,12 +19,6 @@
 
 namespace
 {
-bool IsUsable(const DisplayAssignment& a)
-{
-    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
-    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
-}
-
 // Degrees of an identification as a rotation code (360, none, gives 4).
 uint32_t RotationCode(int32_t degrees)
 {
@@ -256,7 +250,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
-            const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
+            const WarpBlendInfo* info = IsUsableAssignment(a) ? infoOf(a) : nullptr;
             if (!info)
                 continue;
             ++used;

@@ -69,14 +69,6 @@ struct WarpBlendWork
     }
 };
 
-// Whether an assignment can be applied automatically: it names a display and holds one set, at
-// position (0, 0).
-bool IsUsableAssignment(const DisplayAssignment& a)
-{
-    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
-    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
-}
-
 // The first warp file of the list the set was taken from; -1 when none is.
 int64_t WarpFileOf(const CRecordArray& entries, const WarpBlendInfo& info)
 {

@@ -10,6 +10,7 @@
 #include "engine/DisplayManager.h"
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
+#include "fuzz/FuzzFiles.h"
 #include "platform/nvapi/Simulator.h"
 #include "platform/win/SysTime.h"
 #include "tools/warpgen/WarpGen.h"
@@ -26,6 +27,9 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+
+using fuzzfiles::Wide;
+using fuzzfiles::WriteBytes;
 
 namespace
 {
@@ -88,31 +92,11 @@ void RemoveScratch()
     rmdir(g_dir.c_str());
 }
 
-bool WriteBytes(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-std::u16string Wide(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
 void AddPath(CRecordArray& entries, const std::string& path)
 {
     WarpBlendFileEntry e;
     if (SetFilePath(e, Wide(path).c_str()))
         AppendFileEntry(entries, e);
-}
-
-bool IsUsable(const DisplayAssignment& a)
-{
-    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
-    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
 }
 
 // A result and the request's outputs must tell the same story.
@@ -283,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
         const WarpBlendInfo* info =
-            IsUsable(a) ? WarpBlendInfoAt(set, uint64_t(a.entries[0].infoIndex)) : nullptr;
+            IsUsableAssignment(a) ? WarpBlendInfoAt(set, uint64_t(a.entries[0].infoIndex)) : nullptr;
         if (!info)
             continue;
         // As the command-line run takes them: degrees divided by 90, whatever the value.

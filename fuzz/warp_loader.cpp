@@ -6,8 +6,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/FuzzFiles.h"
 #include "warpblend/Decipher.h"
 #include "warpblend/WarpBlendFiles.h"
+
+using fuzzfiles::Wide;
+using fuzzfiles::WriteBytes;
 
 namespace
 {
@@ -23,19 +27,6 @@ void RemoveScratch()
     rmdir(g_dir.c_str());
 }
 
-std::u16string Wide(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-bool WriteBytes(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -76,4 +76,7 @@ bool CreateDisplayIdentXml(const CDisplaySetup* setup, char* out, HMONITOR monit
 
 // infos: the WarpBlendSet's list of WarpBlendInfo* (entries may be null).
 bool BuildDisplayAssignments(const CRecordArray& infos, CRecordArray& assignments);
+// Whether an assignment pairs with its grid without the user: it names a display and holds one
+// set, at position (0, 0).
+bool IsUsableAssignment(const DisplayAssignment& a);
 bool AssignToGrids(const CDisplaySetup* setup, CRecordArray& assignments);
