@@ -69,8 +69,8 @@ int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
         }
     }
     // A negative tolerance counts as 0: the span's own end point would otherwise become its
-    // split point and the span would repeat forever.
-    const double tolerance = poly.tolerance > 0 ? poly.tolerance : 0;
+    // split point and the span would repeat forever. NaN stays: no distance exceeds it.
+    const double tolerance = poly.tolerance < 0 ? 0 : poly.tolerance;
     if (!(poly.maxDistance > tolerance))
         return -1;
     pts[f].kept = 1;

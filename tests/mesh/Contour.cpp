@@ -174,6 +174,22 @@ TEST(Contour, NegativeToleranceCountsAsZero)
     }
 }
 
+TEST(Contour, NanToleranceMarksNothing)
+{
+    // No distance is greater than NaN: the span keeps only what was kept before.
+    Poly c;
+    c.Set({{0, 0}, {1, 0}, {2, 0}, {4, 2}, {6, 0}});
+    for (uint64_t i = 0; i < c.p.points.count; ++i)
+    {
+        RecordAt<ContourPoint>(c.p.points, i)->kept = 0;
+        RecordAt<ContourPoint>(c.p.points, i)->usable = 1;
+    }
+    c.p.tolerance = std::nan("");
+    RdpSimplifySpan(c.p, 0, 4);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_FALSE(c.At(i).kept) << i;
+}
+
 TEST(Contour, MostDistantPairMatchesTheFullSearch)
 {
     std::mt19937 rng(5);
