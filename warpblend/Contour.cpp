@@ -1,5 +1,6 @@
 #include "warpblend/Contour.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +222,134 @@ struct BlockedChain
         return bestSq;
     }
 };
+
+// The most distant pair of a chain of whole pixel positions through the convex hull: a pair at
+// the largest distance joins two hull corners, and a pixel hull has few corners. The pair is the
+// one the passes of FindMostDistantPair pick: the earliest point that has a point at that distance
+// after it, and the earliest such point after it. Squared distances are exact integers, and their
+// roots differ where they do. False when the chain does not suit (off the grid, no memory, a hull
+// of many corners); the caller searches then.
+struct GridPoint
+{
+    int64_t x;
+    int64_t y;
+};
+
+bool GridLess(const GridPoint& a, const GridPoint& b)
+{
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+int64_t Cross(const GridPoint& o, const GridPoint& a, const GridPoint& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+double SquaredDistance(const GridPoint& a, const GridPoint& b)
+{
+    const double dx = double(a.x - b.x), dy = double(a.y - b.y);
+    return dx * dx + dy * dy;
+}
+
+bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint32_t& u, double& distance)
+{
+    constexpr double kGridLimit = 1 << 24;
+    constexpr uint64_t kMaxCorners = 4096;
+    for (uint64_t i = 0; i < n; ++i)
+        if (!(std::fabs(pts[i].x) <= kGridLimit && std::fabs(pts[i].y) <= kGridLimit) ||
+            pts[i].x != std::floor(pts[i].x) || pts[i].y != std::floor(pts[i].y))
+            return false;
+    GridPoint* sorted = static_cast<GridPoint*>(std::malloc(sizeof(GridPoint) * (2 * n + 1)));
+    if (!sorted)
+        return false;
+    GridPoint* hull = sorted + n;
+    for (uint64_t i = 0; i < n; ++i)
+        sorted[i] = GridPoint{int64_t(pts[i].x), int64_t(pts[i].y)};
+    std::sort(sorted, sorted + n, GridLess);
+    const uint64_t m = uint64_t(std::unique(sorted, sorted + n, [](const GridPoint& a, const GridPoint& b) {
+                                   return a.x == b.x && a.y == b.y;
+                               }) -
+                               sorted);
+    // Monotone chain; collinear points are not corners.
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < m; ++i)
+    {
+        while (k >= 2 && Cross(hull[k - 2], hull[k - 1], sorted[i]) <= 0)
+            --k;
+        hull[k++] = sorted[i];
+    }
+    for (uint64_t i = m - 1, lower = k + 1; i-- > 0;)
+    {
+        while (k >= lower && Cross(hull[k - 2], hull[k - 1], sorted[i]) <= 0)
+            --k;
+        hull[k++] = sorted[i];
+    }
+    const uint64_t h = m > 1 ? k - 1 : 1;
+    if (h > kMaxCorners)
+    {
+        std::free(sorted);
+        return false;
+    }
+    double best = 0;
+    for (uint64_t a = 0; a < h; ++a)
+        for (uint64_t b = a + 1; b < h; ++b)
+            best = std::fmax(best, SquaredDistance(hull[a], hull[b]));
+    v = 0;
+    u = 0;
+    distance = std::sqrt(best);
+    if (best == 0)
+    {
+        std::free(sorted);
+        return true;
+    }
+    // Corners sorted, with the first and last chain index of each.
+    GridPoint* corners = sorted; // the sorted points are no longer needed
+    std::memmove(corners, hull, sizeof(GridPoint) * h);
+    std::sort(corners, corners + h, GridLess);
+    uint64_t* firstAt = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 2 * h));
+    if (!firstAt)
+    {
+        std::free(sorted);
+        return false;
+    }
+    uint64_t* lastAt = firstAt + h;
+    for (uint64_t c = 0; c < h; ++c)
+        firstAt[c] = UINT64_MAX, lastAt[c] = 0;
+    auto cornerOf = [&](uint64_t i) {
+        const GridPoint p{int64_t(pts[i].x), int64_t(pts[i].y)};
+        const GridPoint* c = std::lower_bound(corners, corners + h, p, GridLess);
+        return c < corners + h && c->x == p.x && c->y == p.y ? uint64_t(c - corners) : h;
+    };
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const uint64_t c = cornerOf(i);
+        if (c < h)
+        {
+            firstAt[c] = std::min(firstAt[c], i);
+            lastAt[c] = std::max(lastAt[c], i);
+        }
+    }
+    uint64_t start = UINT64_MAX, from = h;
+    for (uint64_t a = 0; a < h; ++a)
+        for (uint64_t b = 0; b < h; ++b)
+            if (a != b && SquaredDistance(corners[a], corners[b]) == best && lastAt[b] > firstAt[a] &&
+                firstAt[a] < start)
+                start = firstAt[a], from = a;
+    bool found = false;
+    for (uint64_t j = start + 1; j < n && !found; ++j)
+    {
+        const uint64_t c = cornerOf(j);
+        if (c < h && c != from && SquaredDistance(corners[from], corners[c]) == best)
+        {
+            v = static_cast<uint32_t>(start);
+            u = static_cast<uint32_t>(j);
+            found = true;
+        }
+    }
+    std::free(firstAt);
+    std::free(sorted);
+    return found;
+}
 } // namespace
 
 double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_t* second)
@@ -229,6 +358,15 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
     const uint64_t n = poly.points.count;
     uint32_t v = 0;
     uint32_t u = 0;
+    double hullDistance = 0;
+    if (n >= 3 && HullMostDistantPair(pts, n, v, u, hullDistance))
+    {
+        if (first)
+            *first = v;
+        if (second)
+            *second = u;
+        return hullDistance;
+    }
     BlockedChain chain;
     if (n < 3 || !chain.Init(pts, n))
     {

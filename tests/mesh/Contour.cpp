@@ -198,9 +198,11 @@ TEST(Contour, MostDistantPairMatchesTheFullSearch)
         Poly c;
         std::vector<std::pair<double, double>> pts;
         const int n = 3 + int(rng() % 400); // several blocks of the blocked search
-        const int span = 2 + int(rng() % 6); // a small grid gives many equal distances
+        // A small grid gives many equal distances; every other chain lies off the pixel grid.
+        const int span = iter % 5 == 4 ? 200 : 2 + int(rng() % 6);
+        const double off = iter % 2 ? 0.25 : 0.0;
         for (int i = 0; i < n; ++i)
-            pts.push_back({double(rng() % span), double(rng() % span)});
+            pts.push_back({double(rng() % span) + off, double(rng() % span) - off});
         c.Set(pts);
         uint32_t v = 0, u = 0;
         const double t = FindMostDistantPair(c.p, &v, &u);
