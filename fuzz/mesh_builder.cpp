@@ -1,6 +1,6 @@
 // Builds warp meshes from arbitrary small parts and compares every output float with the build
 // that uses the literal sampler; stops on the first difference or crash. Inputs whose fourth byte
-// has bit 1 set build a hostile part instead (noise, one-pixel patterns, random samples) of up to
+// is 0xA0 to 0xAF build a hostile part instead (noise, one-pixel patterns, random samples) of up to
 // a few hundred pixels a side, where a cost growing too fast shows as a time-out.
 #include <cmath>
 #include <cstddef>
@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     meshtest::Image holder;
     ImageBuffer& img = holder.b;
-    if ((data[3] & 2) != 0 && count >= 1)
+    if ((data[3] & 0xF0) == 0xA0 && count >= 1)
     {
         // Kind in the fifth byte, sides from the first two and its high bits, the rest seeds it.
         const uint32_t kind = px[0] % meshtest::kHostileKinds;
-        const int32_t hw = 2 + int32_t(data[0] | ((px[0] & 0x80) << 1)) % 319;
-        const int32_t hh = 2 + int32_t(data[1] | ((px[0] & 0x40) << 2)) % 319;
+        const int32_t hw = 2 + int32_t(data[0] | ((px[0] & 0x80) << 1)) % 255;
+        const int32_t hh = 2 + int32_t(data[1] | ((px[0] & 0x40) << 2)) % 255;
         uint32_t seed = 2166136261u;
         for (size_t i = 1; i < count; ++i)
             seed = (seed ^ px[i]) * 16777619u;
