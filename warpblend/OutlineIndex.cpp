@@ -19,7 +19,7 @@ namespace
 {
 constexpr double kTiny = 1e-7;
 // Entries spanning more columns are checked one by one; pixel outlines have few in any row.
-constexpr int32_t kShortSpan = 32;
+constexpr int32_t kShortSpan = 8;
 constexpr double kRowMargin = 1e-6;
 constexpr double kGridLimit = 1 << 20;
 
@@ -93,8 +93,16 @@ bool Through(const ContourEdge& e, int32_t row)
     return MinRow(e) < row && row < MaxRow(e);
 }
 
-// Band lists (rowLists false): sloped edges in rows ymin .. ymax - 1, columns of rows r - 1 .. r + 2.
-// Row lists: every edge in rows ymin .. ymax, columns of rows r - 1 .. r + 1, in groups.
+// Group of an entry of row `row`'s list: 0 passing through the row, else by start row and rise.
+uint32_t GroupKey(const ContourEdge& e, int32_t row)
+{
+    if (Through(e, row))
+        return 0;
+    return 1 + (e.y == row ? 0u : 1u) + 2 * uint32_t(int64_t(e.dy) + (int64_t(1) << 21));
+}
+
+// Band lists (rowLists false): sloped edges in rows ymin .. ymax - 1, columns of rows r - 0.5 ..
+// r + 1.5. Row lists: every edge in rows ymin .. ymax, columns of rows r - 0.5 .. r + 0.5, in groups.
 bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
 {
     const ContourEdge* edges = index.edges;
@@ -115,7 +123,7 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
             for (int32_t r = MinRow(e); r <= last; ++r)
             {
                 int32_t minX = 0, maxX = 0;
-                Columns(e, double(r) - 1, double(r) + (rowLists ? 1 : 2), minX, maxX);
+                Columns(e, double(r) - 0.5, double(r) + (rowLists ? 0.5 : 1.5), minX, maxX);
                 body(uint32_t(i), uint32_t(r - index.firstRow), minX, maxX);
             }
         }
@@ -144,45 +152,28 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
         next[2 * r + 1] = shorts[r];
     }
     forRows([&](uint32_t i, uint32_t r, int32_t minX, int32_t maxX) {
-        entries[next[2 * r + (isLong(minX, maxX) ? 0 : 1)]++] = OutlineIndexEntry{minX, maxX, i};
+        const uint32_t group = rowLists ? GroupKey(edges[i], index.firstRow + int32_t(r)) : 0;
+        entries[next[2 * r + (isLong(minX, maxX) ? 0 : 1)]++] = OutlineIndexEntry{minX, maxX, i, group};
     });
     std::free(next);
 
     if (rowLists && !Reserve<uint64_t>(l.groupStarts, uint64_t(rows) + 1, false))
         return false;
+    auto byGroup = [](const OutlineIndexEntry& a, const OutlineIndexEntry& b) {
+        return a.group != b.group ? a.group < b.group : a.minX < b.minX;
+    };
     for (uint32_t r = 0; r < rows; ++r)
     {
-        const int32_t row = index.firstRow + int32_t(r);
-        auto key = [&](const OutlineIndexEntry& a, const OutlineIndexEntry& b) {
-            const ContourEdge& ea = edges[a.edge];
-            const ContourEdge& eb = edges[b.edge];
-            const bool ta = Through(ea, row), tb = Through(eb, row);
-            if (ta != tb)
-                return ta;
-            if (!ta && (ea.y != eb.y || ea.dy != eb.dy))
-                return ea.y != eb.y ? ea.y < eb.y : ea.dy < eb.dy;
-            return a.minX != b.minX ? a.minX < b.minX : a.edge < b.edge;
-        };
-        auto byColumn = [](const OutlineIndexEntry& a, const OutlineIndexEntry& b) {
-            return a.minX != b.minX ? a.minX < b.minX : a.edge < b.edge;
-        };
+        std::sort(entries + shorts[r], entries + starts[r + 1], byGroup);
         if (!rowLists)
-        {
-            std::sort(entries + shorts[r], entries + starts[r + 1], byColumn);
             continue;
-        }
-        std::sort(entries + shorts[r], entries + starts[r + 1], key);
         Data<uint64_t>(l.groupStarts)[r] = l.groups.count;
         for (uint64_t k = shorts[r]; k < starts[r + 1];)
         {
             const ContourEdge& e = edges[entries[k].edge];
-            OutlineIndexGroup g{e.y, e.dy, k, k + 1, Through(e, row) ? 1u : 0u};
-            for (; g.end < starts[r + 1]; ++g.end)
-            {
-                const ContourEdge& f = edges[entries[g.end].edge];
-                if (g.through ? !Through(f, row) : (Through(f, row) || f.y != e.y || f.dy != e.dy))
-                    break;
-            }
+            OutlineIndexGroup g{e.y, e.dy, k, k + 1, entries[k].group == 0 ? 1u : 0u};
+            while (g.end < starts[r + 1] && entries[g.end].group == entries[k].group)
+                ++g.end;
             if (l.groups.count == l.groups.capacity &&
                 !Reserve<OutlineIndexGroup>(l.groups, l.groups.capacity * 2 + 16))
                 return false;

@@ -15,6 +15,7 @@ struct OutlineIndexEntry
     int32_t minX; // columns the edge may take near the row, widened to whole pixels and one more
     int32_t maxX;
     uint32_t edge;
+    uint32_t group; // row lists: the group the entry belongs to (see OutlineIndexGroup)
 };
 
 inline void InitRecord(OutlineIndexEntry* e)
@@ -23,7 +24,7 @@ inline void InitRecord(OutlineIndexEntry* e)
 }
 
 // Short entries of one row whose edges cross a ray of that row alike: those passing through the
-// row, or those with the same start row and rise.
+// row (group 0), or those with the same start row and rise.
 struct OutlineIndexGroup
 {
     double y;
