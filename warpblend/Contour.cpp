@@ -42,8 +42,110 @@ double LineDistance(const ContourPoint& p, const ContourPoint& a, double dirX, d
     return std::sqrt(rx * rx + ry * ry);
 }
 
+// Bounding boxes of blocks of kBlock consecutive points of a span, for the chord search below.
+struct SpanBlocks
+{
+    static constexpr uint32_t kBlock = 64;
+    uint32_t first = 0; // block b holds points first + b * kBlock ..
+    uint32_t count = 0;
+    double* boxes = nullptr; // minX, maxX, minY, maxY per block
+
+    bool Init(const ContourPoint* pts, uint32_t a, uint32_t e)
+    {
+        first = a;
+        count = (e - a) / kBlock + 1;
+        boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * count));
+        if (!boxes)
+            return false;
+        for (uint32_t b = 0; b < count; ++b)
+        {
+            const uint64_t lo = uint64_t(a) + uint64_t(b) * kBlock;
+            const uint64_t hi = std::min<uint64_t>(lo + kBlock, uint64_t(e) + 1);
+            double* box = boxes + 4 * b;
+            box[0] = box[1] = pts[lo].x;
+            box[2] = box[3] = pts[lo].y;
+            for (uint64_t j = lo + 1; j < hi; ++j)
+            {
+                box[0] = std::fmin(box[0], pts[j].x);
+                box[1] = std::fmax(box[1], pts[j].x);
+                box[2] = std::fmin(box[2], pts[j].y);
+                box[3] = std::fmax(box[3], pts[j].y);
+            }
+        }
+        return true;
+    }
+
+    void Free() { std::free(boxes); }
+};
+
+// The first usable point strictly between a and e farthest from the chord line and its distance
+// (a and 0 when none is off it). With blocks, a block whose box lies nearer the line than the
+// best so far cannot hold a farther point and is skipped: the box's farthest corner bounds the
+// points' distance, and the margin covers the rounding of the distance formula. The block with
+// the farthest corner is searched first; the earliest point of the largest distance wins as in
+// the plain pass.
+double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e, uint32_t& f)
+{
+    const ContourPoint* pts = Points(poly);
+    const double dirX = poly.chordDirX, dirY = poly.chordDirY;
+    double best = 0;
+    f = a;
+    auto scan = [&](uint64_t lo, uint64_t hi) {
+        for (uint64_t i = lo; i < hi; ++i)
+        {
+            if (!pts[i].usable)
+                continue;
+            const double d = LineDistance(pts[i], pts[a], dirX, dirY);
+            if (d > best || (d == best && d > 0 && i < f))
+            {
+                best = d;
+                f = static_cast<uint32_t>(i);
+            }
+        }
+    };
+    if (!blocks || e - a < 4 * SpanBlocks::kBlock)
+    {
+        scan(uint64_t(a) + 1, e);
+        return best;
+    }
+    const double ax = pts[a].x, ay = pts[a].y;
+    auto bound = [&](uint32_t b) {
+        const double* box = blocks->boxes + 4 * b;
+        double m = 0, reach = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            // Plain comparisons (fmax is a call here); a NaN bound skips nothing.
+            const double px = box[c & 1] - ax, py = box[2 + (c >> 1)] - ay;
+            const double cross = std::fabs(px * dirY - py * dirX), r = std::fabs(px) + std::fabs(py);
+            m = cross > m || cross != cross ? cross : m;
+            reach = r > reach || r != r ? r : reach;
+        }
+        return m + 1e-9 * (1 + reach);
+    };
+    // Blocks fully inside a + 1 .. e - 1; the partial ones at the ends are scanned whole.
+    const uint32_t b0 = (a + 1 - blocks->first + SpanBlocks::kBlock - 1) / SpanBlocks::kBlock;
+    const uint32_t b1 = (e - blocks->first) / SpanBlocks::kBlock; // first block reaching e
+    auto blockLo = [&](uint32_t b) { return uint64_t(blocks->first) + uint64_t(b) * SpanBlocks::kBlock; };
+    scan(uint64_t(a) + 1, std::min<uint64_t>(blockLo(b0), e));
+    scan(std::max<uint64_t>(blockLo(b1), uint64_t(a) + 1), e);
+    uint32_t top = b1;
+    double topBound = -1;
+    for (uint32_t b = b0; b < b1; ++b)
+    {
+        const double ub = bound(b);
+        if (ub > topBound)
+            topBound = ub, top = b;
+    }
+    if (top < b1)
+        scan(blockLo(top), blockLo(top) + SpanBlocks::kBlock);
+    for (uint32_t b = b0; b < b1; ++b)
+        if (b != top && !(bound(b) < best))
+            scan(blockLo(b), blockLo(b) + SpanBlocks::kBlock);
+    return best;
+}
+
 // One chord of the span simplification. Returns the split point, or -1 when the span is done.
-int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
+int64_t SplitSpan(ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e)
 {
     ContourPoint* pts = Points(poly);
     poly.spanStart = &pts[a];
@@ -56,19 +158,8 @@ int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
     poly.chordLength = std::sqrt(sq);
     poly.chordDirX = dx / poly.chordLength;
     poly.chordDirY = dy / poly.chordLength;
-    poly.maxDistance = 0;
     uint32_t f = a;
-    for (uint32_t i = a + 1; i < e; ++i)
-    {
-        if (!pts[i].usable)
-            continue;
-        const double d = LineDistance(pts[i], pts[a], poly.chordDirX, poly.chordDirY);
-        if (d > poly.maxDistance)
-        {
-            poly.maxDistance = d;
-            f = i;
-        }
-    }
+    poly.maxDistance = FarthestFromChord(poly, blocks, a, e, f);
     // A negative tolerance counts as 0: the span's own end point would otherwise become its
     // split point and the span would repeat forever. NaN stays: no distance exceeds it.
     const double tolerance = poly.tolerance < 0 ? 0 : poly.tolerance;
@@ -445,9 +536,13 @@ void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
     uint64_t capacity = 32;
     uint64_t top = 0;
     Span cur{first, last};
+    // Long spans are split many times over: their points' boxes let most of a pass be skipped.
+    SpanBlocks blocks;
+    const bool blocked = last > first && last - first >= 4 * SpanBlocks::kBlock &&
+                         uint64_t(last) < poly.points.count && blocks.Init(Points(poly), first, last);
     for (;;)
     {
-        const int64_t f = SplitSpan(poly, cur.first, cur.last);
+        const int64_t f = SplitSpan(poly, blocked ? &blocks : nullptr, cur.first, cur.last);
         if (f >= 0)
         {
             if (top == capacity)
@@ -475,6 +570,8 @@ void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
     }
     if (stack != local)
         std::free(stack);
+    if (blocked)
+        blocks.Free();
 }
 
 bool SimplifyContour(ContourPolyline& poly, double closeDistance, double tolerance, uint32_t maxRun)
