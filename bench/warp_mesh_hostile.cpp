@@ -86,7 +86,8 @@ void Register()
 {
     for (uint32_t kind = 0; kind <= meshtest::kHostileKinds; ++kind)
     {
-        const std::string name = kind < meshtest::kHostileKinds ? meshtest::HostileKindName(kind) : "EncipheredSample";
+        const std::string name =
+            kind < meshtest::kHostileKinds ? meshtest::HostileKindName(kind) : "EncipheredSample";
         benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& s) { Run(s, kind); })
             ->Args({480, 270})
             ->Args({960, 540})

@@ -84,13 +84,15 @@ struct SpanBlocks
 // points' distance, and the margin covers the rounding of the distance formula. The block with
 // the farthest corner is searched first; the earliest point of the largest distance wins as in
 // the plain pass.
-double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e, uint32_t& f)
+double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e,
+                         uint32_t& f)
 {
     const ContourPoint* pts = Points(poly);
     const double dirX = poly.chordDirX, dirY = poly.chordDirY;
     double best = 0;
     f = a;
-    auto scan = [&](uint64_t lo, uint64_t hi) {
+    auto scan = [&](uint64_t lo, uint64_t hi)
+    {
         for (uint64_t i = lo; i < hi; ++i)
         {
             if (!pts[i].usable)
@@ -109,7 +111,8 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
         return best;
     }
     const double ax = pts[a].x, ay = pts[a].y;
-    auto bound = [&](uint32_t b) {
+    auto bound = [&](uint32_t b)
+    {
         const double* box = blocks->boxes + 4 * b;
         double m = 0, reach = 0;
         for (int c = 0; c < 4; ++c)
@@ -357,10 +360,10 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     for (uint64_t i = 0; i < n; ++i)
         sorted[i] = GridPoint{int64_t(pts[i].x), int64_t(pts[i].y)};
     std::sort(sorted, sorted + n, GridLess);
-    const uint64_t m = uint64_t(std::unique(sorted, sorted + n, [](const GridPoint& a, const GridPoint& b) {
-                                   return a.x == b.x && a.y == b.y;
-                               }) -
-                               sorted);
+    const uint64_t m = uint64_t(std::unique(sorted, sorted + n,
+                                            [](const GridPoint& a, const GridPoint& b)
+                                            { return a.x == b.x && a.y == b.y; }) -
+                                sorted);
     // Monotone chain; collinear points are not corners.
     uint64_t k = 0;
     for (uint64_t i = 0; i < m; ++i)
@@ -406,7 +409,8 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     uint64_t* lastAt = firstAt + h;
     for (uint64_t c = 0; c < h; ++c)
         firstAt[c] = UINT64_MAX, lastAt[c] = 0;
-    auto cornerOf = [&](uint64_t i) {
+    auto cornerOf = [&](uint64_t i)
+    {
         const GridPoint p{int64_t(pts[i].x), int64_t(pts[i].y)};
         const GridPoint* c = std::lower_bound(corners, corners + h, p, GridLess);
         return c < corners + h && c->x == p.x && c->y == p.y ? uint64_t(c - corners) : h;

@@ -107,13 +107,15 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
 {
     const ContourEdge* edges = index.edges;
     const uint32_t rows = index.rowCount;
-    if (!Reserve<uint64_t>(l.starts, uint64_t(rows) + 1, false) || !Reserve<uint64_t>(l.shortStarts, rows, false))
+    if (!Reserve<uint64_t>(l.starts, uint64_t(rows) + 1, false) ||
+        !Reserve<uint64_t>(l.shortStarts, rows, false))
         return false;
     uint64_t* starts = Data<uint64_t>(l.starts);
     uint64_t* shorts = Data<uint64_t>(l.shortStarts);
     std::fill(starts, starts + rows + 1, 0);
     std::fill(shorts, shorts + rows, 0);
-    auto forRows = [&](auto&& body) {
+    auto forRows = [&](auto&& body)
+    {
         for (uint64_t i = 0; i < index.edgeCount; ++i)
         {
             const ContourEdge& e = edges[i];
@@ -129,10 +131,12 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
         }
     };
     auto isLong = [](int32_t minX, int32_t maxX) { return int64_t(maxX) - minX > kShortSpan; };
-    forRows([&](uint32_t, uint32_t r, int32_t minX, int32_t maxX) {
-        ++starts[r + 1];
-        shorts[r] += isLong(minX, maxX) ? 1 : 0;
-    });
+    forRows(
+        [&](uint32_t, uint32_t r, int32_t minX, int32_t maxX)
+        {
+            ++starts[r + 1];
+            shorts[r] += isLong(minX, maxX) ? 1 : 0;
+        });
     for (uint32_t r = 0; r < rows; ++r)
     {
         starts[r + 1] += starts[r];
@@ -151,17 +155,18 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
         next[2 * r] = starts[r];
         next[2 * r + 1] = shorts[r];
     }
-    forRows([&](uint32_t i, uint32_t r, int32_t minX, int32_t maxX) {
-        const uint32_t group = rowLists ? GroupKey(edges[i], index.firstRow + int32_t(r)) : 0;
-        entries[next[2 * r + (isLong(minX, maxX) ? 0 : 1)]++] = OutlineIndexEntry{minX, maxX, i, group};
-    });
+    forRows(
+        [&](uint32_t i, uint32_t r, int32_t minX, int32_t maxX)
+        {
+            const uint32_t group = rowLists ? GroupKey(edges[i], index.firstRow + int32_t(r)) : 0;
+            entries[next[2 * r + (isLong(minX, maxX) ? 0 : 1)]++] = OutlineIndexEntry{minX, maxX, i, group};
+        });
     std::free(next);
 
     if (rowLists && !Reserve<uint64_t>(l.groupStarts, uint64_t(rows) + 1, false))
         return false;
-    auto byGroup = [](const OutlineIndexEntry& a, const OutlineIndexEntry& b) {
-        return a.group != b.group ? a.group < b.group : a.minX < b.minX;
-    };
+    auto byGroup = [](const OutlineIndexEntry& a, const OutlineIndexEntry& b)
+    { return a.group != b.group ? a.group < b.group : a.minX < b.minX; };
     for (uint32_t r = 0; r < rows; ++r)
     {
         std::sort(entries + shorts[r], entries + starts[r + 1], byGroup);
@@ -188,12 +193,13 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
 
 // Crossings of the entries in [begin, end) (sorted by minX) reaching x, and the index of the first
 // lying wholly right of x.
-uint64_t NearCrossings(const OutlineIndex& index, const OutlineIndexEntry* entries, uint64_t begin, uint64_t end,
-                       double ix, double iy, uint64_t& right)
+uint64_t NearCrossings(const OutlineIndex& index, const OutlineIndexEntry* entries, uint64_t begin,
+                       uint64_t end, double ix, double iy, uint64_t& right)
 {
-    right = uint64_t(std::upper_bound(entries + begin, entries + end, ix,
-                                      [](double x, const OutlineIndexEntry& e) { return x < double(e.minX); }) -
-                     entries);
+    right =
+        uint64_t(std::upper_bound(entries + begin, entries + end, ix,
+                                  [](double x, const OutlineIndexEntry& e) { return x < double(e.minX); }) -
+                 entries);
     uint64_t crossings = 0;
     for (uint64_t k = right; k > begin && double(entries[k - 1].minX) >= ix - kShortSpan; --k)
         if (double(entries[k - 1].maxX) >= ix)

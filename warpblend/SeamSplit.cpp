@@ -160,7 +160,8 @@ int32_t SplitSeamTriangle(CRecordArray& seamIndices, CRecordArray& vertices, int
 
     // Room for at least one more cut triangle; growth by half the list at least keeps many cuts linear.
     auto grown = [](uint64_t count) { return count + (count / 2 > 1029 ? count / 2 : 1029); };
-    if (seamIndices.capacity - seamIndices.count < 24 && !Reserve<uint32_t>(seamIndices, grown(seamIndices.count)))
+    if (seamIndices.capacity - seamIndices.count < 24 &&
+        !Reserve<uint32_t>(seamIndices, grown(seamIndices.count)))
         return -1;
     if (vertices.capacity - vertices.count < 16 && !Reserve<MeshVertex>(vertices, grown(vertices.count)))
         return -1;

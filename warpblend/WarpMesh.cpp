@@ -67,7 +67,8 @@ struct MeshBuild
 // its size at least, so that many small additions cost linear time.
 template <typename T> bool EnsureCapacity(CRecordArray& a, uint64_t n)
 {
-    return a.capacity >= n || Reserve<T>(a, n + 5 > a.capacity + a.capacity / 2 ? n + 5 : a.capacity + a.capacity / 2);
+    return a.capacity >= n ||
+           Reserve<T>(a, n + 5 > a.capacity + a.capacity / 2 ? n + 5 : a.capacity + a.capacity / 2);
 }
 
 // Without zero fill: the builder writes every byte it reads later.

@@ -26,8 +26,9 @@ enum HostileKind : uint32_t
 
 inline const char* HostileKindName(uint32_t kind)
 {
-    static const char* const names[kHostileKinds] = {"Random10",    "Random50", "Random90",   "RandomSamples", "Checker",
-                                                     "StripesX",    "StripesY", "SaltPepper", "NoiseBits"};
+    static const char* const names[kHostileKinds] = {"Random10",      "Random50",   "Random90",
+                                                     "RandomSamples", "Checker",    "StripesX",
+                                                     "StripesY",      "SaltPepper", "NoiseBits"};
     return kind < kHostileKinds ? names[kind] : "?";
 }
 
@@ -71,13 +72,15 @@ inline bool MakeHostilePart(ImageBuffer& img, uint32_t kind, int32_t w, int32_t 
             case kHostileStripesY:
                 valid = y % 2 == 0;
                 break;
-            case kHostileSaltPepper: {
+            case kHostileSaltPepper:
+            {
                 const bool inside = x >= mx && x < w - mx && y >= my && y < h - my;
                 const float r = uni(rng);
                 valid = inside ? r >= 0.05f : r < 0.05f;
                 break;
             }
-            default: {
+            default:
+            {
                 for (int c = 0; c < 3; ++c)
                 {
                     const uint32_t bits = rng();

@@ -56,8 +56,8 @@ bool SamplePart(ImageBuffer& img, int32_t cx, int32_t cy)
     {
         rows.Warp(int64_t(cy) * grid.cellHeight + y, row.data());
         for (int32_t x = 0; x < grid.cellWidth; ++x)
-            std::memcpy(meshtest::Pixel(img, x, y), &row[(size_t(cx) * size_t(grid.cellWidth) + size_t(x)) * 4],
-                        3 * sizeof(float));
+            std::memcpy(meshtest::Pixel(img, x, y),
+                        &row[(size_t(cx) * size_t(grid.cellWidth) + size_t(x)) * 4], 3 * sizeof(float));
     }
     return true;
 }
@@ -73,8 +73,10 @@ struct Case
 std::vector<Case> Cases()
 {
     std::vector<Case> c;
-    auto warpPart = [](int32_t w, int32_t h, uint32_t seed, bool seam, bool hole) {
-        return [=](ImageBuffer& img) {
+    auto warpPart = [](int32_t w, int32_t h, uint32_t seed, bool seam, bool hole)
+    {
+        return [=](ImageBuffer& img)
+        {
             meshtest::WarpPartSpec s;
             s.width = w;
             s.height = h;
@@ -92,13 +94,14 @@ std::vector<Case> Cases()
     c.push_back({"part480hole/0", warpPart(480, 270, 3, true, true), true, 0});
     for (uint32_t seed = 1; seed <= 12; ++seed)
         c.push_back({"random" + std::to_string(seed),
-                     [seed](ImageBuffer& img) { return meshtest::MakeRandomPart(img, 160, 120, seed); }, seed % 3 != 0,
-                     seed % 2 ? 10u : 50u});
+                     [seed](ImageBuffer& img) { return meshtest::MakeRandomPart(img, 160, 120, seed); },
+                     seed % 3 != 0, seed % 2 ? 10u : 50u});
     for (uint32_t kind = 0; kind < meshtest::kHostileKinds; ++kind)
         for (uint32_t spacing : {50u, 4u})
             c.push_back({std::string(meshtest::HostileKindName(kind)) + "/" + std::to_string(spacing),
-                         [kind](ImageBuffer& img) { return meshtest::MakeHostilePart(img, kind, 150, 100, 5); }, true,
-                         spacing});
+                         [kind](ImageBuffer& img)
+                         { return meshtest::MakeHostilePart(img, kind, 150, 100, 5); },
+                         true, spacing});
     for (int32_t cell = 0; cell < 4; ++cell)
         c.push_back({"sample" + std::to_string(cell),
                      [cell](ImageBuffer& img) { return SamplePart(img, cell % 2, cell / 2); }, cell != 2,
@@ -106,48 +109,28 @@ std::vector<Case> Cases()
     return c;
 }
 
-// Taken from the builder before its outline index and bounded simplification went in.
+// Taken from the builder as it was before its search structures went in.
 const char* const kExpected[][2] = {
-    {"part1080", "0xfe272c1618f1f53d"},
-    {"part1080/10", "0x637dbbd25cc740b0"},
-    {"part1080seam", "0xc384741022e7c80e"},
-    {"part1080seam/simple", "0x39df418884b45df3"},
-    {"part480hole", "0xaa045e7f90af160e"},
-    {"part480hole/0", "0x5d0e2a9191ebf92b"},
-    {"random1", "0xfd959b3da4152da1"},
-    {"random2", "0x77afa1fe4a7e0e7c"},
-    {"random3", "0x689653dc5531fe7f"},
-    {"random4", "0xe734286888df0497"},
-    {"random5", "0x3cfad132ae08bb2c"},
-    {"random6", "0x12f1b725759e6a37"},
-    {"random7", "0xed148fba1a827575"},
-    {"random8", "0x23da5357030dc130"},
-    {"random9", "0xdf56bb7d97e918ae"},
-    {"random10", "0x64c4c79895a7f00c"},
-    {"random11", "0xf5321dfdf052eab0"},
-    {"random12", "0xa4289c4bcfb7be16"},
-    {"Random10/50", "0xe220783e00d65c8d"},
-    {"Random10/4", "0x5c289d367a1fc29f"},
-    {"Random50/50", "0x2a73954d4486940b"},
-    {"Random50/4", "0xe106652329736318"},
-    {"Random90/50", "0x6eb90a2a9233ac17"},
-    {"Random90/4", "0xdfb83e1d2f8cefb4"},
-    {"RandomSamples/50", "0x923445fa2c7d9d4e"},
-    {"RandomSamples/4", "0xeaf499e80cd14eef"},
-    {"Checker/50", "0x097e1243edc5bf36"},
-    {"Checker/4", "0xcfeb18c0c979165d"},
-    {"StripesX/50", "0x05fc56322cf5d4dc"},
-    {"StripesX/4", "0x05fc56322cf5d4dc"},
-    {"StripesY/50", "0x05fc56322cf5d4dc"},
-    {"StripesY/4", "0x05fc56322cf5d4dc"},
-    {"SaltPepper/50", "0x4c4821a8b7647249"},
-    {"SaltPepper/4", "0x7f7c2fcc76d5bca2"},
-    {"NoiseBits/50", "0xfb251a209752e4f4"},
-    {"NoiseBits/4", "0x7c918eb18ddd6688"},
-    {"sample0", "0xdc3e2311dec274af"},
-    {"sample1", "0x351e089194473fcc"},
-    {"sample2", "0x0ab6d5d042fe825e"},
-    {"sample3", "0x9398566a191e564d"},
+    {"part1080", "0xfe272c1618f1f53d"},         {"part1080/10", "0x637dbbd25cc740b0"},
+    {"part1080seam", "0xc384741022e7c80e"},     {"part1080seam/simple", "0x39df418884b45df3"},
+    {"part480hole", "0xaa045e7f90af160e"},      {"part480hole/0", "0x5d0e2a9191ebf92b"},
+    {"random1", "0xfd959b3da4152da1"},          {"random2", "0x77afa1fe4a7e0e7c"},
+    {"random3", "0x689653dc5531fe7f"},          {"random4", "0xe734286888df0497"},
+    {"random5", "0x3cfad132ae08bb2c"},          {"random6", "0x12f1b725759e6a37"},
+    {"random7", "0xed148fba1a827575"},          {"random8", "0x23da5357030dc130"},
+    {"random9", "0xdf56bb7d97e918ae"},          {"random10", "0x64c4c79895a7f00c"},
+    {"random11", "0xf5321dfdf052eab0"},         {"random12", "0xa4289c4bcfb7be16"},
+    {"Random10/50", "0xe220783e00d65c8d"},      {"Random10/4", "0x5c289d367a1fc29f"},
+    {"Random50/50", "0x2a73954d4486940b"},      {"Random50/4", "0xe106652329736318"},
+    {"Random90/50", "0x6eb90a2a9233ac17"},      {"Random90/4", "0xdfb83e1d2f8cefb4"},
+    {"RandomSamples/50", "0x923445fa2c7d9d4e"}, {"RandomSamples/4", "0xeaf499e80cd14eef"},
+    {"Checker/50", "0x097e1243edc5bf36"},       {"Checker/4", "0xcfeb18c0c979165d"},
+    {"StripesX/50", "0x05fc56322cf5d4dc"},      {"StripesX/4", "0x05fc56322cf5d4dc"},
+    {"StripesY/50", "0x05fc56322cf5d4dc"},      {"StripesY/4", "0x05fc56322cf5d4dc"},
+    {"SaltPepper/50", "0x4c4821a8b7647249"},    {"SaltPepper/4", "0x7f7c2fcc76d5bca2"},
+    {"NoiseBits/50", "0xfb251a209752e4f4"},     {"NoiseBits/4", "0x7c918eb18ddd6688"},
+    {"sample0", "0xdc3e2311dec274af"},          {"sample1", "0x351e089194473fcc"},
+    {"sample2", "0x0ab6d5d042fe825e"},          {"sample3", "0x9398566a191e564d"},
 };
 
 uint64_t Expected(const std::string& name)

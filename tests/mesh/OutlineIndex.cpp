@@ -25,7 +25,10 @@ struct Outline
         FreeOutlineIndex(index);
         Release(edges);
     }
-    void Add(double x, double y, double dx, double dy) { ASSERT_TRUE(AppendRecord(edges, ContourEdge{x, y, dx, dy})); }
+    void Add(double x, double y, double dx, double dy)
+    {
+        ASSERT_TRUE(AppendRecord(edges, ContourEdge{x, y, dx, dy}));
+    }
 };
 
 // Rays on, next to and between rows, where rounding and the level-edge rule decide.
@@ -42,7 +45,8 @@ void ExpectSameAnswers(Outline& o, int32_t w, int32_t h, uint32_t seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> ux(-3, w + 3), uy(-3, h + 3);
     uint64_t checked = 0, inside = 0;
-    auto check = [&](double x, double y) {
+    auto check = [&](double x, double y)
+    {
         const bool want = IsInsideOutline(o.edges, x, y);
         ASSERT_EQ(IsInsideIndexedOutline(o.index, x, y), want) << x << "," << y;
         ++checked;
