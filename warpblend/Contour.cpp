@@ -626,7 +626,8 @@ bool SimplifyContour(ContourPolyline& poly, double closeDistance, double toleran
         {
             CRecordArray rotated;
             InitRecordArray<ContourPoint>(rotated);
-            if (!Reserve<ContourPoint>(rotated, poly.points.capacity, false))
+            // As many slots as points: the block may have grown for a far longer chain before.
+            if (!Reserve<ContourPoint>(rotated, n, false))
                 return false;
             ContourPoint* r = static_cast<ContourPoint*>(rotated.data);
             std::memcpy(r, pts + v, sizeof(ContourPoint) * (n - v));
