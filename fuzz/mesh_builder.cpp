@@ -1,5 +1,7 @@
 // Builds warp meshes from arbitrary small parts and compares every output float with the build
-// that uses the literal sampler; stops on the first difference or crash.
+// that uses the literal sampler; stops on the first difference or crash. Inputs whose fourth byte
+// is 0xA0 to 0xAF build a hostile part instead (noise, one-pixel patterns, random samples) of up to
+// a few hundred pixels a side, where a cost growing too fast shows as a time-out.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "tests/mesh/Holders.h"
+#include "tests/mesh/HostileParts.h"
 #include "tests/mesh/ReferenceSampling.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/MeshSampling.h"
@@ -32,6 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     meshtest::Image holder;
     ImageBuffer& img = holder.b;
+    if ((data[3] & 0xF0) == 0xA0 && count >= 1)
+    {
+        // Kind in the fifth byte, sides from the first two and its high bits, the rest seeds it.
+        const uint32_t kind = px[0] % meshtest::kHostileKinds;
+        const int32_t hw = 2 + int32_t(data[0] | ((px[0] & 0x80) << 1)) % 255;
+        const int32_t hh = 2 + int32_t(data[1] | ((px[0] & 0x40) << 2)) % 255;
+        uint32_t seed = 2166136261u;
+        for (size_t i = 1; i < count; ++i)
+            seed = (seed ^ px[i]) * 16777619u;
+        if (!meshtest::MakeHostilePart(img, kind, hw, hh, seed))
+            return 0;
+        meshtest::Floats out;
+        int32_t status = -7;
+        const int32_t r = BuildWarpTriangles(out.a, img, split, spacing, &status);
+        if ((r == 1) != (status == 0) || (r == 1 && out.a.count % 18 != 0))
+            std::abort();
+        UseWideVectors(true);
+        return 0;
+    }
     if (!EnsureRgbFloatImage(img, w, h))
         return 0;
     for (int32_t y = 0; y < h; ++y)

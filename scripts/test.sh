@@ -79,7 +79,10 @@ for f in build/fuzz/fuzz/fuzz_*; do
   corpus=$(mktemp -d)
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
   echo "-- fuzz $name"
-  ASAN_OPTIONS=detect_leaks=1 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$corpus/" "$corpus" || { echo "fuzz target $name found a fault; inputs kept in $corpus"; exit 1; }
+  # The mesh builder's hostile parts (up to 256 x 256 pixels) take seconds in this build; a cost
+  # growing with the square of their pixels takes minutes.
+  per_input=10; [ "$name" = mesh_builder ] && per_input=25
+  ASAN_OPTIONS=detect_leaks=1 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout="$per_input" -artifact_prefix="$corpus/" "$corpus" || { echo "fuzz target $name found a fault; inputs kept in $corpus"; exit 1; }
   rm -rf "$corpus"
 done
 echo "== all passed"

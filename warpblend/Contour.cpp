@@ -1,5 +1,6 @@
 #include "warpblend/Contour.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,113 @@ double LineDistance(const ContourPoint& p, const ContourPoint& a, double dirX, d
     return std::sqrt(rx * rx + ry * ry);
 }
 
+// Bounding boxes of blocks of kBlock consecutive points of a span, for the chord search below.
+struct SpanBlocks
+{
+    static constexpr uint32_t kBlock = 64;
+    uint32_t first = 0; // block b holds points first + b * kBlock ..
+    uint32_t count = 0;
+    double* boxes = nullptr; // minX, maxX, minY, maxY per block
+
+    bool Init(const ContourPoint* pts, uint32_t a, uint32_t e)
+    {
+        first = a;
+        count = (e - a) / kBlock + 1;
+        boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * count));
+        if (!boxes)
+            return false;
+        for (uint32_t b = 0; b < count; ++b)
+        {
+            const uint64_t lo = uint64_t(a) + uint64_t(b) * kBlock;
+            const uint64_t hi = std::min<uint64_t>(lo + kBlock, uint64_t(e) + 1);
+            double* box = boxes + 4 * b;
+            box[0] = box[1] = pts[lo].x;
+            box[2] = box[3] = pts[lo].y;
+            for (uint64_t j = lo + 1; j < hi; ++j)
+            {
+                box[0] = std::fmin(box[0], pts[j].x);
+                box[1] = std::fmax(box[1], pts[j].x);
+                box[2] = std::fmin(box[2], pts[j].y);
+                box[3] = std::fmax(box[3], pts[j].y);
+            }
+        }
+        return true;
+    }
+
+    void Free() { std::free(boxes); }
+};
+
+// The first usable point strictly between a and e farthest from the chord line and its distance
+// (a and 0 when none is off it). With blocks, a block whose box lies nearer the line than the
+// best so far cannot hold a farther point and is skipped: the box's farthest corner bounds the
+// points' distance, and the margin covers the rounding of the distance formula. The block with
+// the farthest corner is searched first; the earliest point of the largest distance wins as in
+// the plain pass.
+double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e,
+                         uint32_t& f)
+{
+    const ContourPoint* pts = Points(poly);
+    const double dirX = poly.chordDirX, dirY = poly.chordDirY;
+    double best = 0;
+    f = a;
+    auto scan = [&](uint64_t lo, uint64_t hi)
+    {
+        for (uint64_t i = lo; i < hi; ++i)
+        {
+            if (!pts[i].usable)
+                continue;
+            const double d = LineDistance(pts[i], pts[a], dirX, dirY);
+            if (d > best || (d == best && d > 0 && i < f))
+            {
+                best = d;
+                f = static_cast<uint32_t>(i);
+            }
+        }
+    };
+    if (!blocks || e - a < 4 * SpanBlocks::kBlock)
+    {
+        scan(uint64_t(a) + 1, e);
+        return best;
+    }
+    const double ax = pts[a].x, ay = pts[a].y;
+    auto bound = [&](uint32_t b)
+    {
+        const double* box = blocks->boxes + 4 * b;
+        double m = 0, reach = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            // Plain comparisons (fmax is a call here); a NaN bound skips nothing.
+            const double px = box[c & 1] - ax, py = box[2 + (c >> 1)] - ay;
+            const double cross = std::fabs(px * dirY - py * dirX), r = std::fabs(px) + std::fabs(py);
+            m = cross > m || cross != cross ? cross : m;
+            reach = r > reach || r != r ? r : reach;
+        }
+        return m + 1e-9 * (1 + reach);
+    };
+    // Blocks fully inside a + 1 .. e - 1; the partial ones at the ends are scanned whole.
+    const uint32_t b0 = (a + 1 - blocks->first + SpanBlocks::kBlock - 1) / SpanBlocks::kBlock;
+    const uint32_t b1 = (e - blocks->first) / SpanBlocks::kBlock; // first block reaching e
+    auto blockLo = [&](uint32_t b) { return uint64_t(blocks->first) + uint64_t(b) * SpanBlocks::kBlock; };
+    scan(uint64_t(a) + 1, std::min<uint64_t>(blockLo(b0), e));
+    scan(std::max<uint64_t>(blockLo(b1), uint64_t(a) + 1), e);
+    uint32_t top = b1;
+    double topBound = -1;
+    for (uint32_t b = b0; b < b1; ++b)
+    {
+        const double ub = bound(b);
+        if (ub > topBound)
+            topBound = ub, top = b;
+    }
+    if (top < b1)
+        scan(blockLo(top), blockLo(top) + SpanBlocks::kBlock);
+    for (uint32_t b = b0; b < b1; ++b)
+        if (b != top && !(bound(b) < best))
+            scan(blockLo(b), blockLo(b) + SpanBlocks::kBlock);
+    return best;
+}
+
 // One chord of the span simplification. Returns the split point, or -1 when the span is done.
-int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
+int64_t SplitSpan(ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e)
 {
     ContourPoint* pts = Points(poly);
     poly.spanStart = &pts[a];
@@ -55,22 +161,11 @@ int64_t SplitSpan(ContourPolyline& poly, uint32_t a, uint32_t e)
     poly.chordLength = std::sqrt(sq);
     poly.chordDirX = dx / poly.chordLength;
     poly.chordDirY = dy / poly.chordLength;
-    poly.maxDistance = 0;
     uint32_t f = a;
-    for (uint32_t i = a + 1; i < e; ++i)
-    {
-        if (!pts[i].usable)
-            continue;
-        const double d = LineDistance(pts[i], pts[a], poly.chordDirX, poly.chordDirY);
-        if (d > poly.maxDistance)
-        {
-            poly.maxDistance = d;
-            f = i;
-        }
-    }
+    poly.maxDistance = FarthestFromChord(poly, blocks, a, e, f);
     // A negative tolerance counts as 0: the span's own end point would otherwise become its
-    // split point and the span would repeat forever.
-    const double tolerance = poly.tolerance > 0 ? poly.tolerance : 0;
+    // split point and the span would repeat forever. NaN stays: no distance exceeds it.
+    const double tolerance = poly.tolerance < 0 ? 0 : poly.tolerance;
     if (!(poly.maxDistance > tolerance))
         return -1;
     pts[f].kept = 1;
@@ -221,6 +316,135 @@ struct BlockedChain
         return bestSq;
     }
 };
+
+// The most distant pair of a chain of whole pixel positions through the convex hull: a pair at
+// the largest distance joins two hull corners, and a pixel hull has few corners. The pair is the
+// one the passes of FindMostDistantPair pick: the earliest point that has a point at that distance
+// after it, and the earliest such point after it. Squared distances are exact integers, and their
+// roots differ where they do. False when the chain does not suit (off the grid, no memory, a hull
+// of many corners); the caller searches then.
+struct GridPoint
+{
+    int64_t x;
+    int64_t y;
+};
+
+bool GridLess(const GridPoint& a, const GridPoint& b)
+{
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+int64_t Cross(const GridPoint& o, const GridPoint& a, const GridPoint& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+double SquaredDistance(const GridPoint& a, const GridPoint& b)
+{
+    const double dx = double(a.x - b.x), dy = double(a.y - b.y);
+    return dx * dx + dy * dy;
+}
+
+bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint32_t& u, double& distance)
+{
+    constexpr double kGridLimit = 1 << 24;
+    constexpr uint64_t kMaxCorners = 4096;
+    for (uint64_t i = 0; i < n; ++i)
+        if (!(std::fabs(pts[i].x) <= kGridLimit && std::fabs(pts[i].y) <= kGridLimit) ||
+            pts[i].x != std::floor(pts[i].x) || pts[i].y != std::floor(pts[i].y))
+            return false;
+    GridPoint* sorted = static_cast<GridPoint*>(std::malloc(sizeof(GridPoint) * (2 * n + 1)));
+    if (!sorted)
+        return false;
+    GridPoint* hull = sorted + n;
+    for (uint64_t i = 0; i < n; ++i)
+        sorted[i] = GridPoint{int64_t(pts[i].x), int64_t(pts[i].y)};
+    std::sort(sorted, sorted + n, GridLess);
+    const uint64_t m = uint64_t(std::unique(sorted, sorted + n,
+                                            [](const GridPoint& a, const GridPoint& b)
+                                            { return a.x == b.x && a.y == b.y; }) -
+                                sorted);
+    // Monotone chain; collinear points are not corners.
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < m; ++i)
+    {
+        while (k >= 2 && Cross(hull[k - 2], hull[k - 1], sorted[i]) <= 0)
+            --k;
+        hull[k++] = sorted[i];
+    }
+    for (uint64_t i = m - 1, lower = k + 1; i-- > 0;)
+    {
+        while (k >= lower && Cross(hull[k - 2], hull[k - 1], sorted[i]) <= 0)
+            --k;
+        hull[k++] = sorted[i];
+    }
+    const uint64_t h = m > 1 ? k - 1 : 1;
+    if (h > kMaxCorners)
+    {
+        std::free(sorted);
+        return false;
+    }
+    double best = 0;
+    for (uint64_t a = 0; a < h; ++a)
+        for (uint64_t b = a + 1; b < h; ++b)
+            best = std::fmax(best, SquaredDistance(hull[a], hull[b]));
+    v = 0;
+    u = 0;
+    distance = std::sqrt(best);
+    if (best == 0)
+    {
+        std::free(sorted);
+        return true;
+    }
+    // Corners sorted, with the first and last chain index of each.
+    GridPoint* corners = sorted; // the sorted points are no longer needed
+    std::memmove(corners, hull, sizeof(GridPoint) * h);
+    std::sort(corners, corners + h, GridLess);
+    uint64_t* firstAt = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 2 * h));
+    if (!firstAt)
+    {
+        std::free(sorted);
+        return false;
+    }
+    uint64_t* lastAt = firstAt + h;
+    for (uint64_t c = 0; c < h; ++c)
+        firstAt[c] = UINT64_MAX, lastAt[c] = 0;
+    auto cornerOf = [&](uint64_t i)
+    {
+        const GridPoint p{int64_t(pts[i].x), int64_t(pts[i].y)};
+        const GridPoint* c = std::lower_bound(corners, corners + h, p, GridLess);
+        return c < corners + h && c->x == p.x && c->y == p.y ? uint64_t(c - corners) : h;
+    };
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const uint64_t c = cornerOf(i);
+        if (c < h)
+        {
+            firstAt[c] = std::min(firstAt[c], i);
+            lastAt[c] = std::max(lastAt[c], i);
+        }
+    }
+    uint64_t start = UINT64_MAX, from = h;
+    for (uint64_t a = 0; a < h; ++a)
+        for (uint64_t b = 0; b < h; ++b)
+            if (a != b && SquaredDistance(corners[a], corners[b]) == best && lastAt[b] > firstAt[a] &&
+                firstAt[a] < start)
+                start = firstAt[a], from = a;
+    bool found = false;
+    for (uint64_t j = start + 1; j < n && !found; ++j)
+    {
+        const uint64_t c = cornerOf(j);
+        if (c < h && c != from && SquaredDistance(corners[from], corners[c]) == best)
+        {
+            v = static_cast<uint32_t>(start);
+            u = static_cast<uint32_t>(j);
+            found = true;
+        }
+    }
+    std::free(firstAt);
+    std::free(sorted);
+    return found;
+}
 } // namespace
 
 double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_t* second)
@@ -229,6 +453,15 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
     const uint64_t n = poly.points.count;
     uint32_t v = 0;
     uint32_t u = 0;
+    double hullDistance = 0;
+    if (n >= 3 && HullMostDistantPair(pts, n, v, u, hullDistance))
+    {
+        if (first)
+            *first = v;
+        if (second)
+            *second = u;
+        return hullDistance;
+    }
     BlockedChain chain;
     if (n < 3 || !chain.Init(pts, n))
     {
@@ -307,9 +540,13 @@ void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
     uint64_t capacity = 32;
     uint64_t top = 0;
     Span cur{first, last};
+    // Long spans are split many times over: their points' boxes let most of a pass be skipped.
+    SpanBlocks blocks;
+    const bool blocked = last > first && last - first >= 4 * SpanBlocks::kBlock &&
+                         uint64_t(last) < poly.points.count && blocks.Init(Points(poly), first, last);
     for (;;)
     {
-        const int64_t f = SplitSpan(poly, cur.first, cur.last);
+        const int64_t f = SplitSpan(poly, blocked ? &blocks : nullptr, cur.first, cur.last);
         if (f >= 0)
         {
             if (top == capacity)
@@ -337,6 +574,8 @@ void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
     }
     if (stack != local)
         std::free(stack);
+    if (blocked)
+        blocks.Free();
 }
 
 bool SimplifyContour(ContourPolyline& poly, double closeDistance, double tolerance, uint32_t maxRun)
@@ -387,7 +626,8 @@ bool SimplifyContour(ContourPolyline& poly, double closeDistance, double toleran
         {
             CRecordArray rotated;
             InitRecordArray<ContourPoint>(rotated);
-            if (!Reserve<ContourPoint>(rotated, poly.points.capacity, false))
+            // As many slots as points: the block may have grown for a far longer chain before.
+            if (!Reserve<ContourPoint>(rotated, n, false))
                 return false;
             ContourPoint* r = static_cast<ContourPoint*>(rotated.data);
             std::memcpy(r, pts + v, sizeof(ContourPoint) * (n - v));

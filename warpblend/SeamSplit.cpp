@@ -158,9 +158,12 @@ int32_t SplitSeamTriangle(CRecordArray& seamIndices, CRecordArray& vertices, int
     if (maxX - minX <= 0.5 && maxY - minY <= 0.5)
         return 0;
 
-    if (seamIndices.capacity - seamIndices.count < 24 && !Reserve<uint32_t>(seamIndices, seamIndices.count + 1029))
+    // Room for at least one more cut triangle; growth by half the list at least keeps many cuts linear.
+    auto grown = [](uint64_t count) { return count + (count / 2 > 1029 ? count / 2 : 1029); };
+    if (seamIndices.capacity - seamIndices.count < 24 &&
+        !Reserve<uint32_t>(seamIndices, grown(seamIndices.count)))
         return -1;
-    if (vertices.capacity - vertices.count < 16 && !Reserve<MeshVertex>(vertices, vertices.count + 1029))
+    if (vertices.capacity - vertices.count < 16 && !Reserve<MeshVertex>(vertices, grown(vertices.count)))
         return -1;
     const uint64_t indexStart = seamIndices.count;
     const uint64_t vertexStart = vertices.count;

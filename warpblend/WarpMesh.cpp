@@ -3,6 +3,7 @@
 #include "warpblend/Contour.h"
 #include "warpblend/ImageBuffer.h"
 #include "warpblend/MeshSampling.h"
+#include "warpblend/OutlineIndex.h"
 #include "warpblend/SeamSplit.h"
 
 #include <opencv2/core/core_c.h>
@@ -28,6 +29,7 @@ struct MeshBuild
     CRecordArray cvPoints; // of CvPoint
     ContourPolyline poly;
     CRecordArray outline;     // of ContourEdge
+    OutlineIndex outlineIndex;
     CRecordArray seamIndices; // of uint32_t
     double* pointlist = nullptr;
     int32_t* triangles = nullptr;
@@ -39,6 +41,7 @@ struct MeshBuild
         InitRecordArray<CvPoint>(cvPoints);
         InitContourPolyline(poly);
         InitRecordArray<ContourEdge>(outline);
+        InitOutlineIndex(outlineIndex);
         InitRecordArray<uint32_t>(seamIndices);
     }
 
@@ -53,16 +56,19 @@ struct MeshBuild
         Release(cvPoints);
         FreeContourPolyline(poly);
         Release(outline);
+        FreeOutlineIndex(outlineIndex);
         Release(seamIndices);
         std::free(pointlist);
         std::free(triangles);
     }
 };
 
-// Grows an array to hold at least n records, without the +5 steps of single appends.
+// Grows an array to hold at least n records, without the +5 steps of single appends; by half
+// its size at least, so that many small additions cost linear time.
 template <typename T> bool EnsureCapacity(CRecordArray& a, uint64_t n)
 {
-    return a.capacity >= n || Reserve<T>(a, n + 5);
+    return a.capacity >= n ||
+           Reserve<T>(a, n + 5 > a.capacity + a.capacity / 2 ? n + 5 : a.capacity + a.capacity / 2);
 }
 
 // Without zero fill: the builder writes every byte it reads later.
@@ -182,19 +188,7 @@ bool IsInsideOutline(const CRecordArray& outline, double ix, double iy)
     const ContourEdge* edges = static_cast<const ContourEdge*>(outline.data);
     uint64_t crossings = 0;
     for (uint64_t i = 0; i < outline.count; ++i)
-    {
-        const ContourEdge& e = edges[i];
-        if (std::fabs(e.dy) > kTiny)
-        {
-            const double t = (iy - e.y) / e.dy;
-            if (t >= 0 && t < 1 && e.x + t * e.dx >= ix)
-                ++crossings;
-        }
-        else if (std::fabs(e.dx) > kTiny && std::fabs(e.y - iy) < kTiny && e.x >= ix && e.x + e.dx >= ix)
-        {
-            ++crossings;
-        }
-    }
+        crossings += EdgeCrossesRay(edges[i], ix, iy) ? 1 : 0;
     return crossings % 2 == 1;
 }
 
@@ -454,6 +448,8 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
 
     if (!EnsureCapacity<uint32_t>(mesh.indices, 3 * uint64_t(triangleCount)))
         return kMeshNoList;
+    if (b.outline.count && !BuildOutlineIndex(b.outlineIndex, b.outline))
+        return kMeshNoList;
     const uint8_t* border0 = PlaneRow(b.masks, kBorderMask, 0);
     auto isBorder = [&](const ContourPoint& p) {
         return border0[uint64_t(p.row) * uint64_t(b.masks.stride) + uint64_t(p.col)] != 0;
@@ -480,7 +476,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                 continue;
             const double ix = (a * x0 + bb * x1 + c * x2) / sum;
             const double iy = (a * y0 + bb * y1 + c * y2) / sum;
-            if (!IsInsideOutline(b.outline, ix, iy))
+            if (!IsInsideIndexedOutline(b.outlineIndex, ix, iy))
                 continue;
         }
         if (splitSeams && SplitSeamTriangle(b.seamIndices, mesh.vertices, i0, i1, i2, 0.0f) == 1)

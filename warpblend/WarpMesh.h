@@ -108,5 +108,6 @@ void FreeTriangulateIO(triangulateio* io);
 bool TriangulatePoints(double* pointlist, int32_t pointCount, int32_t** triangles, int32_t* triangleCount);
 
 // Even-odd ray cast towards +x over outline edges (ContourEdge records): the builder's test of
-// whether a triangle of outline points lies inside the valid area.
+// whether a triangle of outline points lies inside the valid area. The builder asks it through an
+// index of the edges by row (warpblend/OutlineIndex.h) with the same answers.
 bool IsInsideOutline(const CRecordArray& edges, double x, double y);

@@ -174,6 +174,22 @@ TEST(Contour, NegativeToleranceCountsAsZero)
     }
 }
 
+TEST(Contour, NanToleranceMarksNothing)
+{
+    // No distance is greater than NaN: the span keeps only what was kept before.
+    Poly c;
+    c.Set({{0, 0}, {1, 0}, {2, 0}, {4, 2}, {6, 0}});
+    for (uint64_t i = 0; i < c.p.points.count; ++i)
+    {
+        RecordAt<ContourPoint>(c.p.points, i)->kept = 0;
+        RecordAt<ContourPoint>(c.p.points, i)->usable = 1;
+    }
+    c.p.tolerance = std::nan("");
+    RdpSimplifySpan(c.p, 0, 4);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_FALSE(c.At(i).kept) << i;
+}
+
 TEST(Contour, MostDistantPairMatchesTheFullSearch)
 {
     std::mt19937 rng(5);
@@ -182,9 +198,11 @@ TEST(Contour, MostDistantPairMatchesTheFullSearch)
         Poly c;
         std::vector<std::pair<double, double>> pts;
         const int n = 3 + int(rng() % 400); // several blocks of the blocked search
-        const int span = 2 + int(rng() % 6); // a small grid gives many equal distances
+        // A small grid gives many equal distances; every other chain lies off the pixel grid.
+        const int span = iter % 5 == 4 ? 200 : 2 + int(rng() % 6);
+        const double off = iter % 2 ? 0.25 : 0.0;
         for (int i = 0; i < n; ++i)
-            pts.push_back({double(rng() % span), double(rng() % span)});
+            pts.push_back({double(rng() % span) + off, double(rng() % span) - off});
         c.Set(pts);
         uint32_t v = 0, u = 0;
         const double t = FindMostDistantPair(c.p, &v, &u);
@@ -204,6 +222,83 @@ TEST(Contour, MostDistantPairMatchesTheFullSearch)
         ASSERT_EQ(v, rv) << iter;
         ASSERT_EQ(u, ru) << iter;
         ASSERT_EQ(t, rt) << iter;
+    }
+}
+
+// The split search as written first: every point of the span against the chord, the first of
+// equal distances winning; recursion, first half first.
+void LiteralRdp(std::vector<ContourPoint>& pts, uint32_t a, uint32_t e, double tol)
+{
+    const double dx = pts[e].x - pts[a].x, dy = pts[e].y - pts[a].y, sq = dx * dx + dy * dy;
+    if (sq <= 1e-7)
+        return;
+    const double len = std::sqrt(sq), ux = dx / len, uy = dy / len;
+    double best = 0;
+    uint32_t f = a;
+    for (uint32_t i = a + 1; i < e; ++i)
+    {
+        const double px = pts[i].x - pts[a].x, py = pts[i].y - pts[a].y, dot = px * ux + py * uy;
+        const double rx = px - ux * dot, ry = py - uy * dot, d = std::sqrt(rx * rx + ry * ry);
+        if (d > best)
+            best = d, f = i;
+    }
+    if (!(best > tol))
+        return;
+    pts[f].kept = 1;
+    LiteralRdp(pts, a, f, tol);
+    LiteralRdp(pts, f, e, tol);
+}
+
+TEST(Contour, LongSpansSplitAsThePlainSearch)
+{
+    // Long chains (many blocks of the skipping search) on small grids (many equal distances), a
+    // comb of growing teeth (splits far from the middle) and random walks.
+    std::mt19937 rng(11);
+    for (int iter = 0; iter < 30; ++iter)
+    {
+        std::vector<std::pair<double, double>> chain;
+        const int n = 300 + int(rng() % 1200);
+        if (iter % 3 == 0)
+        {
+            const int span = 2 + int(rng() % 5);
+            for (int i = 0; i < n; ++i)
+                chain.push_back({double(rng() % span), double(rng() % span)});
+        }
+        else if (iter % 3 == 1)
+        {
+            for (int tooth = 0; int(chain.size()) < n; ++tooth)
+            {
+                for (int y = 0; y <= tooth; ++y)
+                    chain.push_back({double(2 * tooth), double(y)});
+                for (int y = tooth; y >= 0; --y)
+                    chain.push_back({double(2 * tooth + 1), double(y)});
+            }
+        }
+        else
+        {
+            double x = 0, y = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                x += double(int(rng() % 3) - 1);
+                y += double(int(rng() % 3) - 1);
+                chain.push_back({x, y});
+            }
+        }
+        Poly c;
+        c.Set(chain);
+        const uint32_t last = uint32_t(chain.size() - 1);
+        std::vector<ContourPoint> want(chain.size());
+        for (uint32_t i = 0; i <= last; ++i)
+        {
+            RecordAt<ContourPoint>(c.p.points, i)->usable = 1;
+            want[i] = c.At(i);
+        }
+        const double tol = iter % 2 ? 1.5 : 0.5;
+        c.p.tolerance = tol;
+        RdpSimplifySpan(c.p, 0, last);
+        LiteralRdp(want, 0, last, tol);
+        for (uint32_t i = 0; i <= last; ++i)
+            ASSERT_EQ(c.At(i).kept, want[i].kept) << "chain " << iter << ", point " << i;
     }
 }
 

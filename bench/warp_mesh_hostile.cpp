@@ -1,0 +1,108 @@
+// BuildWarpTriangles (tesselation 50, seams split, as a default apply) on display parts a damaged
+// or undecipherable warp file gives: noisy validity, one-pixel patterns, random samples, and the
+// 2 x 2 sample's enciphered payload read as stored. Three sizes of each, to show the growth.
+// Counters: triangles, status of the build, and the peak heap of one build.
+#include "tests/mesh/HostileParts.h"
+#include "tests/mesh/Holders.h"
+#include "tools/warpgen/WarpGen.h"
+#include "warpblend/WarpMesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench/HeapCount.h"
+
+namespace
+{
+// The stored bytes of the sample's enciphered warp payload at the part's place: the sample rows
+// enciphered in one chained run, read as floats.
+bool MakeEncipheredSamplePart(ImageBuffer& img, int32_t w, int32_t h)
+{
+    warpgen::GridSpec grid;
+    grid.overlapX = 200;
+    grid.overlapY = 100;
+    const warpgen::SampleRows rows(grid);
+    if (!EnsureRgbFloatImage(img, w, h) || rows.Width() < w || rows.Height() < h)
+        return false;
+    uint8_t key[16], iv[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        key[i] = uint8_t(0x11 * i + 3);
+        iv[i] = uint8_t(0xA5 ^ (7 * i));
+    }
+    warpgen::CbcStream cipher(key, iv);
+    std::vector<float> row(size_t(rows.Width()) * 4);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        rows.Warp(y, row.data());
+        if (!cipher.Encipher(reinterpret_cast<uint8_t*>(row.data()), row.size() * sizeof(float)))
+            return false;
+        for (int32_t x = 0; x < w; ++x)
+            std::memcpy(meshtest::Pixel(img, x, y), &row[size_t(x) * 4], 3 * sizeof(float));
+    }
+    return true;
+}
+
+void Run(benchmark::State& state, uint32_t kind)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    meshtest::Image img;
+    const bool made = kind == meshtest::kHostileKinds ? MakeEncipheredSamplePart(img.b, w, h)
+                                                      : meshtest::MakeHostilePart(img.b, kind, w, h, 7);
+    if (!made)
+    {
+        state.SkipWithError("no part");
+        return;
+    }
+    CRecordArray floats;
+    InitRecordArray<float>(floats);
+    int32_t status = -1;
+    uint64_t triangles = 0;
+    bool first = true;
+    for (auto _ : state)
+    {
+        if (first)
+        {
+            g_live = g_peak = 0;
+            g_tracking = true;
+        }
+        BuildWarpTriangles(floats, img.b, true, 50, &status);
+        g_tracking = false;
+        first = false;
+        triangles = floats.count / 18;
+        benchmark::DoNotOptimize(floats.data);
+        Release(floats);
+    }
+    state.counters["triangles"] = double(triangles);
+    state.counters["status"] = double(status);
+    state.counters["heapPeakMB"] = double(g_peak) / 1e6;
+}
+
+void Register()
+{
+    for (uint32_t kind = 0; kind <= meshtest::kHostileKinds; ++kind)
+    {
+        const std::string name =
+            kind < meshtest::kHostileKinds ? meshtest::HostileKindName(kind) : "EncipheredSample";
+        benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& s) { Run(s, kind); })
+            ->Args({480, 270})
+            ->Args({960, 540})
+            ->Args({1920, 1080})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
