@@ -6,6 +6,7 @@
 #include "platform/afx/afxhost.h"
 #include "platform/afx/afxwin.h"
 #include "res/resource.h"
+#include "warpblend/WarpMesh.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     // The libraries report memory and threads running out by exceptions: one line and exit code 1.
     try
     {
+        RunImageLibraryOnCallingThread();
         RegisterResources();
         return AfxWinMain(argc, argv);
     }

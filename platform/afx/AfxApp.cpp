@@ -112,7 +112,7 @@ bool WaylandReachable(const char* name)
 
 void AddUnreachable(const char* name)
 {
-    g_unreachable += (g_unreachable.empty() ? "\"" : "\" and \"") + std::string(name) + "\"";
+    g_unreachable += (g_unreachable.empty() ? "\"" : " and \"") + std::string(name) + "\"";
 }
 
 // Without a display the dialog runs on the offscreen platform, so scripted runs work. A display
