@@ -320,7 +320,7 @@ int AfxWinMain(int argc, char** argv)
     SetProcessCommandLine(argc, argv);
     static int qtArgc;
     qtArgc = argc;
-    // Threads of the libraries' pools (the image library's) end the run with its line too.
+    // An exception that leaves a thread of a library ends the run with its line too.
     afx::InstallTerminateHandler();
     std::unique_ptr<QApplication> qapp;
     if (!QCoreApplication::instance())

@@ -100,7 +100,8 @@ void EndRun(const char* reason) noexcept
     line[used] = 0;
     Append(line, sizeof(line) - 1, used, "; nothing more is saved");
     line[used++] = '\n';
-    std::fflush(stdout);
+    // stdout is left alone: the log echo flushes every item, and its lock may be held by the
+    // thread that was cut short.
     const ssize_t written = write(STDERR_FILENO, line, used);
     (void)written;
     _exit(1);
