@@ -47,7 +47,8 @@ TEST_F(EndRunTest, AnExceptionNobodyHandlesEndsWithOneLineAndExitCode1)
     };
     const Case cases[] = {
         {"messageHandler",
-         [this] {
+         [this]
+         {
              CThrowingDlg dlg;
              host->ExpectDialog(IDD_TEST, [](CDialog& d) { afx::test::Click(d, IDC_PUSH); });
              dlg.DoModal();
@@ -55,14 +56,17 @@ TEST_F(EndRunTest, AnExceptionNobodyHandlesEndsWithOneLineAndExitCode1)
          "marlix: the run ends: out of memory; nothing more is saved\n"},
         // OpenCV's messages hold line breaks: still one line.
         {"eventOfTheWindowSystem",
-         [] {
-             QTimer::singleShot(0, [] { throw std::runtime_error("OpenCV: error:\n(-4) Failed to allocate\n"); });
+         []
+         {
+             QTimer::singleShot(0, []
+                                { throw std::runtime_error("OpenCV: error:\n(-4) Failed to allocate\n"); });
              for (int i = 0; i < 100; ++i)
                  afx::test::ProcessEvents();
          },
          "marlix: the run ends: OpenCV: error: \\(-4\\) Failed to allocate; nothing more is saved\n"},
         {"threadOfALibrary",
-         [] {
+         []
+         {
              afx::InstallTerminateHandler();
              std::thread([] { throw std::runtime_error("pthread_create has failed"); }).join();
          },

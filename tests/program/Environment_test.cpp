@@ -52,7 +52,8 @@ const Case kCases[] = {
      .env = {{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", "{case}"}, {"QT_QPA_PLATFORM", ""}}},
     {.name = "waylandAndXGone",
      .args = {"/D:{case}d"},
-     .err = {"marlix: the displays \"wayland-gone\" and \":987654\" cannot be reached; the dialog runs offscreen\n"},
+     .err = {"marlix: the displays \"wayland-gone\" and \":987654\" cannot be reached; the dialog runs "
+             "offscreen\n"},
      .env = {{"WAYLAND_DISPLAY", "wayland-gone"},
              {"DISPLAY", ":987654"},
              {"XDG_RUNTIME_DIR", "{case}"},
@@ -84,12 +85,14 @@ const Case kCases[] = {
     // A /D folder that is a link which cannot be followed says so instead of "File exists".
     {.name = "folderIsADanglingLink",
      .args = {"/D:{case}dangling", "/O:close"},
-     .err = {"marlix: the /D folder \"{case}dangling\" is not used: it is a dangling symbolic link; the program's "
+     .err = {"marlix: the /D folder \"{case}dangling\" is not used: it is a dangling symbolic link; the "
+             "program's "
              "folder is the base folder\n"}},
     {.name = "folderBelowALinkLoop",
      .args = {"/D:{case}loop/sub", "/O:close"},
-     .err = {"marlix: the /D folder \"{case}loop/sub\" is not used: \"{case}loop\" is a symbolic link loop; the "
-             "program's folder is the base folder\n"}},
+     .err =
+         {"marlix: the /D folder \"{case}loop/sub\" is not used: \"{case}loop\" is a symbolic link loop; the "
+          "program's folder is the base folder\n"}},
 };
 
 class Environment : public ProgramFixture
@@ -128,12 +131,14 @@ TEST_F(Environment, RunsEndByThemselvesAndSayWhatTheyDidNotTake)
         for (const auto& [key, value] : c.env)
             env[key] = Expand(value, dir);
         const marlix::test::ProgramOutcome run = RunProgram(exe, args, env, false, dir);
-        ASSERT_NE(run.code, kKilled) << "still running after " << kProgramBound.count() << " s; stderr:\n" << run.err;
+        ASSERT_NE(run.code, kKilled) << "still running after " << kProgramBound.count() << " s; stderr:\n"
+                                     << run.err;
         EXPECT_EQ(run.code, 0) << "stdout:\n" << Tail(run.out) << "\nstderr:\n" << run.err;
         EXPECT_NE(run.out.find(kReport), std::string::npos) << Tail(run.out);
         for (const auto& part : c.err)
-            EXPECT_NE(run.err.find(Expand(part, dir)), std::string::npos) << "no \"" << Expand(part, dir) << "\" in:\n"
-                                                                          << run.err;
+            EXPECT_NE(run.err.find(Expand(part, dir)), std::string::npos)
+                << "no \"" << Expand(part, dir) << "\" in:\n"
+                << run.err;
     }
 }
 
@@ -157,10 +162,12 @@ TEST_F(Environment, OutOfMemoryEndsTheRunWithOneLine)
     const std::string rig = ReadTextFile(dir + "rig.json");
     const std::string settings = ReadTextFile(dir + "d/marlix.ini");
     constexpr uint64_t kGiB = uint64_t(1) << 30;
-    const marlix::test::ProgramOutcome run =
-        RunProgram(exe, {"/D:" + dir + "d", "/V:" + files + "wall.wpx", "/V:" + files + "wall.bmp", "/O:apply all, close"},
-                   ScriptEnv(dir), false, dir, {.addressSpace = kGiB, .stack = kGiB});
-    ASSERT_NE(run.code, kKilled) << "still running after " << kProgramBound.count() << " s; stderr:\n" << run.err;
+    const marlix::test::ProgramOutcome run = RunProgram(
+        exe,
+        {"/D:" + dir + "d", "/V:" + files + "wall.wpx", "/V:" + files + "wall.bmp", "/O:apply all, close"},
+        ScriptEnv(dir), false, dir, {.addressSpace = kGiB, .stack = kGiB});
+    ASSERT_NE(run.code, kKilled) << "still running after " << kProgramBound.count() << " s; stderr:\n"
+                                 << run.err;
     EXPECT_EQ(run.code, 1) << "stdout:\n" << Tail(run.out) << "\nstderr:\n" << run.err;
     const std::string line = "marlix: the run ends: ";
     const size_t at = run.err.find(line);

@@ -30,8 +30,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void StartChild(const char* exe, char* const* argv, char* const* envp, int out, int err, int pipeRead,
-                             const ProgramLimits& limits)
+[[noreturn]] void StartChild(const char* exe, char* const* argv, char* const* envp, int out, int err,
+                             int pipeRead, const ProgramLimits& limits)
 {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
@@ -81,8 +81,9 @@ ProgramOutcome RunProgram(const std::string& exe, const std::vector<std::string>
     {
         EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     }
-    const int out =
-        closeAfterFirstLine ? pipeFds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = closeAfterFirstLine
+                        ? pipeFds[1]
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ProgramOutcome run;
     const pid_t pid = fork();

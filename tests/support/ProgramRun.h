@@ -24,7 +24,7 @@ struct ProgramOutcome
 struct ProgramLimits
 {
     uint64_t addressSpace = 0; // RLIMIT_AS in bytes; 0: the caller's
-    uint64_t stack = 0;        // RLIMIT_STACK in bytes (also the size of new threads' stacks); 0: the caller's
+    uint64_t stack = 0; // RLIMIT_STACK in bytes (also the size of new threads' stacks); 0: the caller's
 };
 
 // env adds to (and replaces) the caller's environment, less DISPLAY, WAYLAND_DISPLAY and
