@@ -43,7 +43,17 @@ bool CreateLevels(const std::u16string& folder, std::string& why)
             return false;
         }
         const std::u16string level = folder.substr(0, next);
-        if (!Exists(level) && !CreateDirectoryW(level.c_str(), nullptr))
+        if (Exists(level))
+        {
+            pos = next;
+            continue;
+        }
+        if (const char* broken = BrokenLinkReason(level.c_str()))
+        {
+            why = (next == folder.size() ? std::string("it is ") : "\"" + WideToUtf8(level) + "\" is ") + broken;
+            return false;
+        }
+        if (!CreateDirectoryW(level.c_str(), nullptr))
         {
             why = "\"" + WideToUtf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
             return false;
@@ -92,12 +102,38 @@ std::u16string FolderOfOptionD(const WCHAR* folder, const WCHAR* exePath)
 }
 
 // What Prepare tells about a command-line value that was not taken as it stands.
-void TellNote(const CmdLineNote& note, const CAppSettings& settings)
+void TellNote(const CmdLineNote& note, const CAppSettings& settings, const CCommandLineOptions& cmdLine)
 {
     const std::string text = WideToUtf8(note.text);
     const char option = static_cast<char>(note.option);
     switch (note.kind)
     {
+    case kNoteNotANumber:
+        if (note.option == u'W')
+            std::fprintf(stderr, "marlix: /W:%s is not a number; a wait of %d ms is used\n", text.c_str(),
+                         cmdLine.waitMs);
+        else if (cmdLine.tesselation == 0)
+            std::fprintf(stderr,
+                         "marlix: /T:%s is not a number; the point spacing of the settings, %d pixels, is used\n",
+                         text.c_str(), settings.qTesselate);
+        else
+            std::fprintf(stderr, "marlix: /T:%s is not a number; %d pixels is used\n", text.c_str(),
+                         cmdLine.tesselation);
+        break;
+    case kNoteNoSuchOption:
+        // The argument looks like an option: its second character is an ASCII letter.
+        std::fprintf(stderr, "marlix: \"%s\" is ignored: /%c is no option (/D, /F, /O, /T, /V or /W)\n", text.c_str(),
+                     text.size() > 1 ? text[1] : '?');
+        break;
+    case kNoteNoColon:
+        std::fprintf(stderr, "marlix: \"%s\" is ignored: a colon must follow /%c\n", text.c_str(), option);
+        break;
+    case kNoteNoValue:
+        std::fprintf(stderr, "marlix: \"%s\" is ignored: it has no value after the colon\n", text.c_str());
+        break;
+    case kNoteDash:
+        std::fprintf(stderr, "marlix: \"%s\" is ignored: options begin with '/', not '-'\n", text.c_str());
+        break;
     case kNoteNegative:
         if (note.option == u'W')
             std::fprintf(stderr, "marlix: /W:%s is negative; the wait of the settings, %d ms, is used\n", text.c_str(),
@@ -207,7 +243,7 @@ void CMarlixApp::Prepare()
         LoadSettings(m_settings, settingsFile);
     ApplyDefaultSettings(m_settings);
     for (const CmdLineNote& note : m_cmdLine.notes)
-        TellNote(note, m_settings);
+        TellNote(note, m_settings, m_cmdLine);
 
     // The deciphering keys live in a file of the installation, never in the settings.
     const std::u16string exe(m_szExePath);

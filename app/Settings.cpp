@@ -113,6 +113,7 @@ enum class NumberRead
     kTaken,
     kNegative,
     kBounded,
+    kNotANumber, // no digits, or text after them: what was read is used all the same
 };
 
 int32_t ReadBoundedNumber(const WCHAR* value, uint32_t bound, NumberRead* kind)
@@ -122,15 +123,86 @@ int32_t ReadBoundedNumber(const WCHAR* value, uint32_t bound, NumberRead* kind)
         *kind = NumberRead::kNegative;
         return 0;
     }
-    const ULONG n = WcsToUL(value, nullptr, 10);
-    *kind = n > bound ? NumberRead::kBounded : NumberRead::kTaken;
+    WCHAR* end = nullptr;
+    const ULONG n = WcsToUL(value, &end, 10);
+    if (!end || end == value || *end)
+        *kind = NumberRead::kNotANumber;
+    else
+        *kind = n > bound ? NumberRead::kBounded : NumberRead::kTaken;
     return static_cast<int32_t>(n > bound ? bound : n);
+}
+
+CmdLineNoteKind NoteOf(NumberRead kind)
+{
+    switch (kind)
+    {
+    case NumberRead::kNegative:
+        return kNoteNegative;
+    case NumberRead::kBounded:
+        return kNoteBounded;
+    default:
+        return kNoteNotANumber;
+    }
+}
+
+// Notes about an option's value; a later value of the option replaces them. Notes about whole
+// arguments stay.
+bool IsValueNote(CmdLineNoteKind kind)
+{
+    return kind == kNoteNegative || kind == kNoteBounded || kind == kNoteUnknownWord || kind == kNoteNotANumber;
 }
 
 void DropNotes(std::vector<CmdLineNote>& notes, WCHAR option)
 {
     for (auto it = notes.begin(); it != notes.end();)
-        it = (it->option == option && it->kind != kNoteTooLong) ? notes.erase(it) : it + 1;
+        it = (it->option == option && IsValueNote(it->kind)) ? notes.erase(it) : it + 1;
+}
+
+bool IsOptionLetter(WCHAR folded)
+{
+    return folded == u'd' || folded == u'f' || folded == u'o' || folded == u't' || folded == u'v' || folded == u'w';
+}
+
+// An argument that a person meant as an option: '/' or '-', one letter, then the end, the colon or
+// what a mistyped colon becomes (a blank, '=', a digit). Paths ("/home/...") and the window
+// system's own options ("-platform") do not look like one.
+bool LooksLikeOption(const WCHAR* arg, size_t length)
+{
+    if (length < 2 || (arg[0] != u'/' && arg[0] != u'-'))
+        return false;
+    const WCHAR letter = FoldAscii(arg[1]);
+    if (letter < u'a' || letter > u'z')
+        return false;
+    if (length == 2)
+        return true;
+    const WCHAR next = arg[2];
+    return next == u':' || next == u' ' || next == u'=' || (next >= u'0' && next <= u'9');
+}
+
+// Why an argument that looks like an option is not taken as one; false when it is taken (or looks
+// like none).
+bool ArgumentNote(const WCHAR* arg, size_t length, CmdLineNoteKind* kind)
+{
+    if (!LooksLikeOption(arg, length))
+        return false;
+    const WCHAR letter = FoldAscii(arg[1]);
+    if (arg[0] == u'-')
+        *kind = kNoteDash;
+    else if (!IsOptionLetter(letter))
+        *kind = kNoteNoSuchOption;
+    else if (letter == u'w')
+    {
+        if (length == 2 || arg[2] == u':')
+            return false;
+        *kind = kNoteNoColon;
+    }
+    else if (length == 2 || arg[2] != u':')
+        *kind = kNoteNoColon;
+    else if (length == 3)
+        *kind = kNoteNoValue;
+    else
+        return false;
+    return true;
 }
 } // namespace
 
@@ -175,6 +247,12 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
         if (!arg)
             continue;
         const size_t length = Len(arg);
+        if (CmdLineNoteKind kind; ArgumentNote(arg, length, &kind))
+        {
+            const WCHAR letter = FoldAscii(arg[1]);
+            notes.push_back({IsOptionLetter(letter) ? static_cast<WCHAR>(letter - u'a' + u'A') : WCHAR(0), kind, arg});
+            continue;
+        }
         if (length < 2 || arg[0] != u'/')
             continue;
         const WCHAR option = FoldAscii(arg[1]);
@@ -200,8 +278,8 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
                 else
                 {
                     waitMs = n;
-                    if (kind == NumberRead::kBounded)
-                        note(kNoteBounded, arg + 3);
+                    if (kind != NumberRead::kTaken)
+                        note(NoteOf(kind), arg + 3);
                 }
             }
             continue;
@@ -218,7 +296,7 @@ int32_t CCommandLineOptions::ParseArguments(int argc, const WCHAR* const* argv)
             NumberRead kind;
             tesselation = ReadBoundedNumber(value, kMaxCommandLineTesselation, &kind);
             if (kind != NumberRead::kTaken)
-                note(kind == NumberRead::kNegative ? kNoteNegative : kNoteBounded, value);
+                note(NoteOf(kind), value);
             // A later /T:0 (or a negative one) takes the earlier value back instead of handing on a
             // spacing of 0: the setting's is used.
             if (tesselation != 0)

@@ -63,13 +63,19 @@ enum CmdLineNoteKind : uint32_t
     kNoteBounded,     // /W or /T above its bound: the bound is used
     kNoteUnknownWord, // an /O or /F word that is no keyword: ignored
     kNoteTooLong,     // a /D, /F, /O or /V value of kAppPathSize characters or more: the argument is ignored
+    kNoteNotANumber,  // a /W or /T value that is not all a number: what wcstoul reads of it is used
+    // Arguments that look like options but are none; each is ignored (text: the whole argument).
+    kNoteNoSuchOption, // '/' and a letter that names no option
+    kNoteNoColon,      // '/' and an option letter without the colon that must follow it
+    kNoteNoValue,      // /D, /F, /O, /T or /V with nothing after the colon
+    kNoteDash,         // begins with '-' instead of '/'
 };
 
 struct CmdLineNote
 {
-    WCHAR option; // 'D', 'F', 'O', 'T', 'V' or 'W'
+    WCHAR option; // 'D', 'F', 'O', 'T', 'V' or 'W'; 0 for an argument that names no option
     CmdLineNoteKind kind;
-    std::u16string text; // the value as given, or the word
+    std::u16string text; // the value as given, the word, or the whole argument
 };
 
 struct CCommandLineOptions

@@ -1,9 +1,12 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
 
 #include "app/MarlixApp.h"
+#include "platform/afx/afxhost.h"
 #include "platform/afx/afxwin.h"
 #include "res/resource.h"
+#include "warpblend/WarpMesh.h"
 
 int main(int argc, char** argv)
 {
@@ -18,6 +21,15 @@ int main(int argc, char** argv)
     // A reader of the log echo that goes away early must not end the run half way: writes to
     // a closed pipe fail instead, and the echo stops (see the log pane).
     std::signal(SIGPIPE, SIG_IGN);
-    RegisterResources();
-    return AfxWinMain(argc, argv);
+    // The libraries report memory and threads running out by exceptions: one line and exit code 1.
+    try
+    {
+        RunImageLibraryOnCallingThread();
+        RegisterResources();
+        return AfxWinMain(argc, argv);
+    }
+    catch (...)
+    {
+        afx::EndRunOnException(std::current_exception());
+    }
 }

@@ -69,8 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(o.warpFiles.empty() == !(o.given & kGivenWarpFiles));
     for (const CmdLineNote& n : o.notes)
     {
-        Check(std::u16string(u"DFOTVW").find(n.option) != std::u16string::npos);
-        Check(n.kind <= kNoteTooLong);
+        // Notes on arguments that name no option carry no option letter.
+        const bool noLetter = n.option == 0 && (n.kind == kNoteNoSuchOption || n.kind == kNoteDash);
+        Check(noLetter || (n.option != 0 && std::u16string(u"DFOTVW").find(n.option) != std::u16string::npos));
+        Check(n.kind <= kNoteDash);
+        Check(n.kind < kNoteNoSuchOption || n.text.size() >= 2);
+        Check(n.kind != kNoteNotANumber || n.option == u'W' || n.option == u'T');
         Check(n.kind != kNoteTooLong || n.text.size() >= static_cast<size_t>(kAppPathSize));
         Check(n.kind != kNoteUnknownWord || (!n.text.empty() && n.text.back() != u' '));
     }

@@ -19,9 +19,38 @@ cd "$(dirname "$0")/.."
   cmake --build --preset release -j "$(nproc)" --target marlix warpgen
 } >&2
 
+# A display counts only when it can be reached: one left over from a closed session (common in terminal
+# multiplexers) is no display. Wayland: the socket its client library would use. X: the local socket, or the
+# server's TCP port for host:n.
+wayland_reachable() {
+  local name=${WAYLAND_DISPLAY:-}
+  [ -n "$name" ] || return 1
+  if [ "${name#/}" = "$name" ]; then
+    [ -n "${XDG_RUNTIME_DIR:-}" ] || return 1
+    name=$XDG_RUNTIME_DIR/$name
+  fi
+  [ -S "$name" ]
+}
+x_reachable() {
+  local host n
+  [ -n "${DISPLAY:-}" ] || return 1
+  case "$DISPLAY" in *:*) ;; *) return 1 ;; esac
+  host=${DISPLAY%:*}
+  n=${DISPLAY##*:}
+  n=${n%%.*}
+  case "$n" in '' | *[!0-9]*) return 1 ;; esac
+  if [ -z "$host" ] || [ "$host" = unix ]; then
+    [ -S "/tmp/.X11-unix/X$n" ]
+  else
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$host" $((6000 + n)) 2>/dev/null
+  fi
+}
 no_display=0
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if ! wayland_reachable && ! x_reachable; then
   no_display=1
+  for name in "${WAYLAND_DISPLAY:-}" "${DISPLAY:-}"; do
+    [ -z "$name" ] || echo "The display \"$name\" cannot be reached: it counts as no display." >&2
+  done
   export QT_QPA_PLATFORM=offscreen
 fi
 # An X display on a local virtual X server (xvfb-run), which names its process in /tmp/.X<n>-lock.

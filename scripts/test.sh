@@ -15,8 +15,9 @@ FUZZ_SECONDS=${MARLIX_FUZZ_SECONDS:-60}
 # its output stops after the first line (the run goes on; the exit code stays the program's).
 run_script()
 {
-  local dir rc rcHead rcRel rcX rcXs
-  echo "== scripts/run.sh without arguments, read whole and read by head -1; a relative MARLIX_RIG; under xvfb-run"
+  local dir rc rcHead rcRel rcX rcXs rcGone
+  echo "== scripts/run.sh without arguments, read whole and read by head -1; a relative MARLIX_RIG; under xvfb-run;" \
+    "with displays that cannot be reached"
   dir=$(mktemp -d)
   set +e
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 bash scripts/run.sh > "$dir/out.txt" 2> "$dir/err.txt"
@@ -35,15 +36,21 @@ run_script()
   env -u WAYLAND_DISPLAY XDG_STATE_HOME="$dir" timeout 300 xvfb-run -a bash scripts/run.sh "/O:bogus, close" \
     > "$dir/xs.txt" 2>> "$dir/err.txt"
   rcXs=$?
+  # Displays left over from a closed session are no display: the same one run, its log on stdout.
+  env -u DISPLAY -u WAYLAND_DISPLAY DISPLAY=:987654 WAYLAND_DISPLAY=nowhere XDG_STATE_HOME="$dir" timeout 300 \
+    bash scripts/run.sh > "$dir/gone.txt" 2>> "$dir/err.txt"
+  rcGone=$?
   set -e
   if [ $rc -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/out.txt")" -ne 1 ] || grep -q "^setup:" "$dir/out.txt" \
      || [ "$rcHead" -ne 0 ] || [ "$(cat "$dir/first.txt")" != "NV API was initialized" ] \
      || [ "$rcRel" -ne 0 ] || ! grep -q 'ID: "12547"' "$dir/rel.txt" \
      || [ "$rcX" -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/x.txt")" -ne 1 ] \
-     || [ "$rcXs" -ne 0 ] || ! grep -q "Desktop Configuration from:" "$dir/xs.txt"; then
+     || [ "$rcXs" -ne 0 ] || ! grep -q "Desktop Configuration from:" "$dir/xs.txt" \
+     || [ "$rcGone" -ne 0 ] || [ "$(grep -c "Desktop Configuration from:" "$dir/gone.txt")" -ne 1 ]; then
     echo "scripts/run.sh failed (exit code $rc; read by head -1: exit code $rcHead, \"$(cat "$dir/first.txt")\";" \
-      "with a relative MARLIX_RIG: exit code $rcRel; under xvfb-run: exit codes $rcX and $rcXs):"
-    cat "$dir/out.txt" "$dir/rel.txt" "$dir/x.txt" "$dir/xs.txt" "$dir/err.txt"; exit 1
+      "with a relative MARLIX_RIG: exit code $rcRel; under xvfb-run: exit codes $rcX and $rcXs;" \
+      "with displays that cannot be reached: exit code $rcGone):"
+    cat "$dir/out.txt" "$dir/rel.txt" "$dir/x.txt" "$dir/xs.txt" "$dir/gone.txt" "$dir/err.txt"; exit 1
   fi
   rm -rf "$dir"
 }

@@ -7,6 +7,7 @@
 #include "warpblend/SeamSplit.h"
 
 #include <opencv2/core/core_c.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include <cmath>
@@ -600,6 +601,11 @@ bool GetMeshBounds(MeshBounds& bounds, const CRecordArray& vertices)
     }
     bounds.valid = 1;
     return true;
+}
+
+void RunImageLibraryOnCallingThread()
+{
+    cv::setNumThreads(0);
 }
 
 bool BuildWarpMeshWith(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status,

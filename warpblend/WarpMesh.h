@@ -89,6 +89,12 @@ bool GetMeshBounds(MeshBounds& bounds, const CRecordArray& vertices);
 // Adds interior mesh points to the builder's flag masks; the default is SampleInteriorPoints.
 typedef bool (*InteriorSampler)(ImageBuffer& masks, uint32_t spacing);
 
+// Runs the image library's parallel loops on the calling thread. Its worker pool does not survive
+// a thread it cannot start (memory or thread limits): the loop then waits for ever, or the pool's
+// thread ends the process. The program calls this once at start; the mesh builds stay within their
+// time goal on one thread.
+void RunImageLibraryOnCallingThread();
+
 bool BuildWarpMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status);
 bool BuildWarpMeshWith(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status,
                        InteriorSampler sampler);

@@ -9,10 +9,16 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace afx_detail;
@@ -74,30 +80,93 @@ const char* NonEmptyEnv(const char* name)
     return v && *v ? v : nullptr;
 }
 
-bool g_offscreenFallback = false;
+// The displays named by the environment that the run found it cannot reach; told once the
+// window system has started offscreen.
+std::string g_unreachable;
 
-// Without a display the dialog runs on the offscreen platform, so scripted runs work. An X display
-// that cannot be reached (a DISPLAY left over from a closed session) is no display either: the
-// platform list falls back to offscreen instead of the window system aborting the program.
+// Whether the Wayland display's socket takes a connection, found as its client library finds it:
+// an absolute WAYLAND_DISPLAY, or the name in XDG_RUNTIME_DIR.
+bool WaylandReachable(const char* name)
+{
+    std::string path = name;
+    if (path[0] != '/')
+    {
+        const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR");
+        if (!runtime)
+            return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true; // cannot tell: the window system decides
+    const bool reached = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ||
+                         errno == EAGAIN || errno == EINPROGRESS;
+    close(fd);
+    return reached;
+}
+
+void AddUnreachable(const char* name)
+{
+    g_unreachable += (g_unreachable.empty() ? "\"" : " and \"") + std::string(name) + "\"";
+}
+
+// Without a display the dialog runs on the offscreen platform, so scripted runs work. A display
+// that cannot be reached (left over from a closed session, common in terminal multiplexers) is no
+// display either: a Wayland display is tested here, an X display by the platform list, which falls
+// back to offscreen instead of the window system aborting the program.
 void ChoosePlatform()
 {
     if (NonEmptyEnv("QT_QPA_PLATFORM"))
         return;
-    if (!NonEmptyEnv("DISPLAY") && !NonEmptyEnv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else if (!NonEmptyEnv("WAYLAND_DISPLAY"))
+    g_unreachable.clear();
+    const char* wayland = NonEmptyEnv("WAYLAND_DISPLAY");
+    if (wayland && !NonEmptyEnv("WAYLAND_SOCKET") && !WaylandReachable(wayland))
     {
-        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
-        g_offscreenFallback = true;
+        AddUnreachable(wayland);
+        wayland = nullptr;
     }
+    if (wayland)
+        return;
+    if (const char* x = NonEmptyEnv("DISPLAY"))
+    {
+        AddUnreachable(x); // told only when the run does end up offscreen
+        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+    }
+    else
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 void TellOffscreenFallback()
 {
-    if (g_offscreenFallback && QGuiApplication::platformName() == QLatin1String("offscreen"))
-        std::fprintf(stderr, "marlix: the display \"%s\" cannot be reached; the dialog runs offscreen\n",
-                     NonEmptyEnv("DISPLAY"));
+    if (!g_unreachable.empty() && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::fprintf(stderr, "marlix: the display%s %s cannot be reached; the dialog runs offscreen\n",
+                     g_unreachable.find(" and ") == std::string::npos ? "" : "s", g_unreachable.c_str());
 }
+
+// Qt's event dispatch cannot carry an exception: one that comes out of a handler ends the run
+// here, with its line, instead of unwinding through the window system.
+class GuardedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try
+        {
+            return QApplication::notify(receiver, event);
+        }
+        catch (...)
+        {
+            afx::EndRunOnException(std::current_exception());
+        }
+    }
+};
 } // namespace
 
 void AfxRegisterDialogTemplate(const AfxDlgTemplate* tmpl)
@@ -238,7 +307,7 @@ void AfxEnsureWindowSystem()
         static char name[] = "marlix";
         static char* argv[] = {name, nullptr};
         // Lives to the end of the process: Qt's own globals go before static destructors run.
-        g_windowSystem = new QApplication(argc, argv);
+        g_windowSystem = new GuardedApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         qAddPostRoutine(DropIcons);
     }
@@ -251,13 +320,15 @@ int AfxWinMain(int argc, char** argv)
     SetProcessCommandLine(argc, argv);
     static int qtArgc;
     qtArgc = argc;
+    // An exception that leaves a thread of a library ends the run with its line too.
+    afx::InstallTerminateHandler();
     std::unique_ptr<QApplication> qapp;
     if (!QCoreApplication::instance())
     {
         // Before the window system starts: its platform plugin talks from the first moment.
         afx::InstallMessageFilter();
         ChoosePlatform();
-        qapp = std::make_unique<QApplication>(qtArgc, argv);
+        qapp = std::make_unique<GuardedApplication>(qtArgc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         qAddPostRoutine(DropIcons);
         TellOffscreenFallback();

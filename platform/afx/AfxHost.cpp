@@ -8,9 +8,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unistd.h>
 
 using namespace afx_detail;
 
@@ -45,6 +48,10 @@ QtMessageHandler g_qtHandler = nullptr;
 
 void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
+    // Qt's thread pools hand the work to a thread whether or not it started; a painting or image
+    // conversion then waits for it for ever. Out of threads (memory, limits), the run cannot go on.
+    if (text.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        EndRun("the window system cannot start a thread (out of memory or of threads)");
     static const bool all = [] {
         const char* v = std::getenv("MARLIX_QT_MESSAGES");
         return v && *v && std::strcmp(v, "0") != 0;
@@ -61,7 +68,71 @@ void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         std::fflush(stderr);
     }
 }
+
+void Append(char* out, size_t size, size_t& used, const char* text)
+{
+    // Control characters (OpenCV's messages end in a line break) become blanks: one line.
+    for (; text && *text && used + 1 < size; ++text)
+        out[used++] = static_cast<unsigned char>(*text) < 0x20 ? ' ' : *text;
+    out[used] = 0;
+}
+
+void EndOnTerminate()
+{
+    EndRunOnException(std::current_exception());
+}
 } // namespace
+
+void EndRun(const char* reason) noexcept
+{
+    // One line however many threads get here; the others wait for the end.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            pause();
+    // No allocation: the reason may be that memory ran out.
+    char line[640];
+    size_t used = 0;
+    Append(line, sizeof(line) - 32, used, "marlix: the run ends: ");
+    Append(line, sizeof(line) - 32, used, reason);
+    while (used > 0 && line[used - 1] == ' ')
+        --used;
+    line[used] = 0;
+    Append(line, sizeof(line) - 1, used, "; nothing more is saved");
+    line[used++] = '\n';
+    // stdout is left alone: the log echo flushes every item, and its lock may be held by the
+    // thread that was cut short.
+    const ssize_t written = write(STDERR_FILENO, line, used);
+    (void)written;
+    _exit(1);
+}
+
+void EndRunOnException(std::exception_ptr e) noexcept
+{
+    if (!e)
+        EndRun("an error that ended the program");
+    try
+    {
+        std::rethrow_exception(e);
+    }
+    catch (const std::bad_alloc&)
+    {
+        EndRun("out of memory");
+    }
+    catch (const std::exception& x)
+    {
+        EndRun(x.what());
+    }
+    catch (...)
+    {
+        EndRun("an exception of unknown kind");
+    }
+}
+
+void InstallTerminateHandler()
+{
+    std::set_terminate(&EndOnTerminate);
+}
 
 bool NobodyCanAnswer()
 {

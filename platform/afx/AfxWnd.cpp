@@ -473,15 +473,24 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MsgStack().push_back({message, wParam, lParam});
     LRESULT result = 0;
-    if (message == WM_COMMAND)
+    // A handler's exception (a library's: memory, threads) ends the run with its line; the
+    // message loops above cannot carry it.
+    try
     {
-        if (!OnCommand(wParam, lParam))
+        if (message == WM_COMMAND)
+        {
+            if (!OnCommand(wParam, lParam))
+                result = DefWindowProc(message, wParam, lParam);
+        }
+        else if (const AFX_MSGMAP_ENTRY* e = FindEntry(message, 0, 0))
+            result = CallEntry(e, wParam, lParam);
+        else
             result = DefWindowProc(message, wParam, lParam);
     }
-    else if (const AFX_MSGMAP_ENTRY* e = FindEntry(message, 0, 0))
-        result = CallEntry(e, wParam, lParam);
-    else
-        result = DefWindowProc(message, wParam, lParam);
+    catch (...)
+    {
+        afx::EndRunOnException(std::current_exception());
+    }
     MsgStack().pop_back();
     return result;
 }

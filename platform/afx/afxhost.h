@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <set>
 #include <string>
@@ -86,6 +87,16 @@ public:
 // MARLIX_QT_MESSAGES=1 passes everything. Installed by the program's entry before the window
 // system starts.
 void InstallMessageFilter();
+
+// Ends the process at once with one line on stderr ("marlix: the run ends: REASON; nothing more
+// is saved") and exit code 1, without unwinding through the window system: for exceptions that
+// nobody handles (the entry, the dispatch of messages and events, threads of the libraries'
+// pools) and for work the window system loses without a word (a thread it cannot start). Files
+// already saved stay whole: every save replaces its file in one step. Safe from any thread.
+[[noreturn]] void EndRun(const char* reason) noexcept;
+[[noreturn]] void EndRunOnException(std::exception_ptr e) noexcept;
+// Makes std::terminate end the run as EndRunOnException of the exception in flight.
+void InstallTerminateHandler();
 
 // "Snapshot|*.bin|all files|*.*||" as Qt name filters: "Snapshot (*.bin)", "all files (*)".
 std::vector<std::u16string> QtNameFilters(const std::u16string& filter);

@@ -31,6 +31,21 @@ bool FolderExists(const WCHAR* path)
     return stat(utf8.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+const char* BrokenLinkReason(const WCHAR* path)
+{
+    std::string utf8;
+    if (!path || !WidePathToUtf8(path, &utf8) || utf8.empty())
+        return nullptr;
+    struct stat st;
+    if (lstat(utf8.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(utf8.c_str(), &st) == 0)
+        return nullptr;
+    if (errno == ELOOP)
+        return "a symbolic link loop";
+    if (errno == ENOENT || errno == ENOTDIR)
+        return "a dangling symbolic link";
+    return nullptr;
+}
+
 BOOL CreateDirectoryW(LPCWSTR path, void*)
 {
     std::string utf8;

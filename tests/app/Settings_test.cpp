@@ -142,6 +142,20 @@ TEST(CommandLine, NotesWhatIsNotTakenAsGiven)
         {{"/W:-0"}, {}},
         {{"/V:" + long260, "/D:" + long260}, {{u'V', kNoteTooLong, long260}, {u'D', kNoteTooLong, long260}}},
         {{"/O:" + long260, "/O:close"}, {{u'O', kNoteTooLong, long260}}},
+        // Values that are not all a number, and what is used of them (see the parse table).
+        {{"/W:abc", "/T:12px", "/W:250ms"}, {{u'T', kNoteNotANumber, "12px"}, {u'W', kNoteNotANumber, "250ms"}}},
+        {{"/T:x", "/T:7", "/W: +42"}, {}},
+        // Arguments that look like options and are none; a later good one does not take them back.
+        {{"/Q:1", "/O close", "-O:close", "/O:", "/W5000", "/v", "/d=/tmp", "/O:close"},
+         {{0, kNoteNoSuchOption, "/Q:1"},
+          {u'O', kNoteNoColon, "/O close"},
+          {u'O', kNoteDash, "-O:close"},
+          {u'O', kNoteNoValue, "/O:"},
+          {u'W', kNoteNoColon, "/W5000"},
+          {u'V', kNoteNoColon, "/v"},
+          {u'D', kNoteNoColon, "/d=/tmp"}}},
+        // Paths, the window system's options, words and what is taken say nothing.
+        {{"/tmp/file.wpx", "/dev", "-platform", "--help", "close", "/W", "/W:", "/O: ", "-", "/"}, {}},
     };
     for (const auto& c : cases)
     {
