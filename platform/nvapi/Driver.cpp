@@ -42,6 +42,7 @@ struct Driver
     bool providerSet = false;
     uint32_t nextMonitor = 0x10001;
     uint64_t nextHandle = 0x30000;
+    bool lockStuck = false; // a wait for the rig lock ran out; cleared when the lock is had
 };
 
 Driver& D()
@@ -202,8 +203,8 @@ std::string ReadFailure(const RigRead& how)
     if (how.notRegular)
         return how.err == EISDIR ? "it is a folder" : "it is not a regular file";
     if (how.err == EFBIG)
-        return "it holds " + std::to_string(how.bytes) + " bytes, more than the " + std::to_string(kMaxRigFileBytes) +
-               " a rig file may hold";
+        return "it holds " + std::to_string(how.bytes) + " bytes, more than the " +
+               std::to_string(kMaxRigFileBytes) + " a rig file may hold";
     return strerror(how.err);
 }
 
@@ -249,15 +250,15 @@ StartRead& Start()
 // The wait is bounded and polled: a holder that is stopped or hangs fails our change after
 // kRigLockWaitMs with NVAPI_RIG_BUSY instead of stalling the run. Locks are never nested.
 
-constexpr int kLockPollMs = 10;
+// Polled often at first (another program's change takes a few milliseconds), then less often.
+// A program that changes its rig in a tight loop can keep a poller waiting until it is done.
+constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 50, kLockPollMs = 10;
 constexpr int kLockNoticeMs = 500;
 // After a wait that ran out, a change waits this long until one gets the lock again: a run whose
 // every display fails for a stopped program ends in seconds, not in seconds per display.
 constexpr int kLockStuckWaitMs = 250;
 
 int g_lockWaitMs = kRigLockWaitMs;
-// Set when a wait ran out, cleared when the lock is had.
-bool g_lockStuck = false;
 
 // FNV-1a, for the lock's name.
 uint64_t NameHash(const std::string& s)
@@ -355,7 +356,7 @@ public:
     {
         if (m_fd >= 0)
         {
-            unlinkat(m_folder, m_name.c_str(), 0);  // while still held: see above
+            unlinkat(m_folder, m_name.c_str(), 0); // while still held: see above
             close(m_fd);
         }
         if (m_folder >= 0)
@@ -372,27 +373,32 @@ public:
         m_folder = OpenLockFolder(&folder, &why);
         if (m_folder >= 0)
             m_name = LockName(rigPath, &why);
-        if (m_folder < 0 || m_name.empty())
-            return Unlocked(rigPath, why);
+        if (m_folder < 0)
+            return Unlocked(rigPath, "there is no private folder for its lock: " + why);
+        if (m_name.empty())
+            return NVAPI_OK; // its folder is gone: the write-back fails on its own
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
-        const int bound = g_lockStuck ? std::min(g_lockWaitMs, kLockStuckWaitMs) : g_lockWaitMs;
+        const int bound = D().lockStuck ? std::min(g_lockWaitMs, kLockStuckWaitMs) : g_lockWaitMs;
         bool told = false;
+        int polls = 0;
         for (;;)
         {
             if (m_fd < 0)
             {
-                m_fd = openat(m_folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+                m_fd = openat(m_folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                              0600);
                 if (m_fd < 0)
                     return Unlocked(rigPath, folder + "/" + m_name + ": " + strerror(errno));
             }
             if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
             {
                 struct stat held, there;
-                if (fstat(m_fd, &held) == 0 && fstatat(m_folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                if (fstat(m_fd, &held) == 0 &&
+                    fstatat(m_folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                     held.st_dev == there.st_dev && held.st_ino == there.st_ino)
                 {
-                    g_lockStuck = false;
+                    D().lockStuck = false;
                     return NVAPI_OK;
                 }
                 // Its holder removed it as it let go: the next try takes the one there now.
@@ -406,27 +412,31 @@ public:
                 m_fd = -1;
                 return Unlocked(rigPath, folder + "/" + m_name + ": " + failure);
             }
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (waited >= bound)
                 break;
             if (!told && waited >= kLockNoticeMs)
             {
-                fprintf(stderr, "nvapi-sim: waiting for the rig file %s: another program holds its lock (%s/%s)\n",
+                fprintf(stderr,
+                        "nvapi-sim: waiting for the rig file %s: another program holds its lock (%s/%s)\n",
                         rigPath.c_str(), folder.c_str(), m_name.c_str());
                 told = true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(++polls <= kLockQuickPolls ? kLockQuickPollMs : kLockPollMs));
         }
         if (m_fd >= 0)
             close(m_fd);
         m_fd = -1;
         char secs[32];
         snprintf(secs, sizeof secs, "%.1f", bound / 1000.0);
-        *error = g_lockStuck ? "the rig file " + rigPath + " is still locked by another program; the change is not made"
-                             : "the rig file " + rigPath + " stayed locked by another program for " + secs +
-                                   " s (is it stopped?); the change is not made";
+        *error = D().lockStuck ? "the rig file " + rigPath +
+                                     " is still locked by another program; the change is not made"
+                               : "the rig file " + rigPath + " stayed locked by another program for " + secs +
+                                     " s (is it stopped?); the change is not made";
         fprintf(stderr, "nvapi-sim: %s\n", error->c_str());
-        g_lockStuck = true;
+        D().lockStuck = true;
         return NVAPI_RIG_BUSY;
     }
 
@@ -435,8 +445,9 @@ private:
     {
         static bool told = false;
         if (!told)
-            fprintf(stderr, "nvapi-sim: no private folder for rig locks (%s); changes of %s are not locked\n",
-                    why.c_str(), rigPath.c_str());
+            fprintf(stderr,
+                    "nvapi-sim: changes of the rig file %s are not locked against other programs: %s\n",
+                    rigPath.c_str(), why.c_str());
         told = true;
         return NVAPI_OK;
     }
@@ -496,7 +507,7 @@ public:
         if (m_lock.Take(d.rigPath, &busy) != NVAPI_OK)
         {
             d.lastError = busy;
-            m_refusal = NVAPI_RIG_BUSY;  // nothing read, nothing changed
+            m_refusal = NVAPI_RIG_BUSY; // nothing read, nothing changed
             return;
         }
         std::string text;
@@ -575,7 +586,7 @@ bool MakeStateFile(const std::string& path, std::string* text, std::string* why)
 {
     RigLock lock;
     if (lock.Take(path, why) != NVAPI_OK)
-        return false;  // why says who holds it
+        return false; // why says who holds it
     std::string there;
     RigRead how;
     if (ReadRigFile(path, &there, &how))
@@ -658,7 +669,7 @@ NvAPI_Status LoadForSession()
             path.clear();
     }
     if (d.loaded && d.rigPath == path && text == d.lastText)
-        return NVAPI_OK;  // our own state is still what the file holds
+        return NVAPI_OK; // our own state is still what the file holds
     std::string err;
     if (!parsed && !ParseRig(text, &st, &err))
     {
@@ -986,7 +997,8 @@ const char* BuiltInText(NvAPI_Status s)
     case NVAPI_RIG_NOT_FOUND: return "Simulated driver: rig file not found";
     case NVAPI_RIG_UNREADABLE: return "Simulated driver: rig file cannot be read";
     case NVAPI_RIG_NOT_WRITTEN: return "Simulated driver: rig file could not be written";
-    case NVAPI_RIG_BUSY: return "Simulated driver: rig file locked by another program";
+    case NVAPI_RIG_BUSY:
+        return "Simulated driver: rig file locked by another program";
     default: return nullptr;
     }
 }
@@ -1008,7 +1020,10 @@ bool ReadRigFile(const std::string& path, std::string* text, RigRead* how)
     return false;
 }
 
-int RigFileReads() { return g_rigReads; }
+int RigFileReads()
+{
+    return g_rigReads;
+}
 
 void Reset()
 {
@@ -1053,7 +1068,10 @@ std::string RigLockPath(const std::string& rigPath, std::string* why)
     return name.empty() ? "" : folder + "/" + name;
 }
 
-void SetRigLockWait(int ms) { g_lockWaitMs = ms; }
+void SetRigLockWait(int ms)
+{
+    g_lockWaitMs = ms;
+}
 
 void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st)
 {

@@ -13,9 +13,9 @@ namespace nvsim {
 std::string StateFilePath();
 struct RigRead
 {
-    bool notRegular = false;  // a folder, FIFO, device or socket
-    uint64_t bytes = 0;       // the file's size when opened
-    int err = 0;              // errno of a failed read; EFBIG for one above kMaxRigFileBytes
+    bool notRegular = false; // a folder, FIFO, device or socket
+    uint64_t bytes = 0;      // the file's size when opened
+    int err = 0;             // errno of a failed read; EFBIG for one above kMaxRigFileBytes
 };
 // Reads a rig file whole; one above kMaxRigFileBytes is refused unread.
 bool ReadRigFile(const std::string& path, std::string* text, RigRead* how);

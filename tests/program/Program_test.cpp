@@ -2,195 +2,42 @@
 // cells, with /D in a temporary folder and the log echoed to standard output. Every run is
 // killed after a bound, so a run that waits for a person fails instead of hanging. Each case
 // gives its exit code and the line that explains it.
+#include "tests/program/ProgramRun.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
 #include "tests/support/TempFolder.h"
-#include "tools/warpgen/WarpGen.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kBound = std::chrono::seconds(10);
-constexpr int kKilled = -1;
-
+using marlix::test::kBound;
+using marlix::test::kKilled;
+using marlix::test::Outcome;
 using marlix::test::ReadTextFile;
+using marlix::test::RunProgram;
+using marlix::test::SmallRig;
+using marlix::test::Tail;
 using marlix::test::WriteTextFile;
-
-// The end of a long output, for failure messages.
-std::string Tail(const std::string& text)
-{
-    constexpr size_t kShown = 2000;
-    return text.size() <= kShown ? text : "..." + text.substr(text.size() - kShown);
-}
+using marlix::test::WriteWall;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-struct Outcome
-{
-    int code = kKilled; // exit code, kKilled when the bound ended it
-    std::string out, err;
-};
-
-// The program with the arguments and environment; stdout into a file, or into a pipe whose reader
-// closes it after the first line.
-Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, bool closeAfterFirstLine, const std::string& dir)
-{
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-    {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        // The run must not find a display, and a missing XDG_RUNTIME_DIR makes Qt talk.
-        if (env.count(key) || key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR")
-            continue;
-        envText.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{exe};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (closeAfterFirstLine)
-    {
-        EXPECT_EQ(pipe(pipeFds), 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    }
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    if (spawned != 0)
-    {
-        ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(spawned);
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    if (closeAfterFirstLine)
-    {
-        close(pipeFds[1]);
-        // The reader takes one line and goes away.
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            pollfd p{pipeFds[0], POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            if (read(pipeFds[0], &c, 1) != 1 || c == '\n')
-                break;
-            run.out += c;
-        }
-        close(pipeFds[0]);
-    }
-    int status = 0;
-    for (;;)
-    {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-        {
-            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!closeAfterFirstLine)
-        run.out = ReadTextFile(outPath);
-    run.err = ReadTextFile(errPath);
-    return run;
-}
-
-// The 2 x 2 sample rig with cells of 64 x 36 and overlaps of 8 and 4, so that maps stay small.
-json SmallRig()
-{
-    json rig = json::parse(marlix::test::ExampleRig("example-2x2.json"));
-    json& grid = rig["grids"][0];
-    grid["displaySettings"]["width"] = 64;
-    grid["displaySettings"]["height"] = 36;
-    for (json& entry : grid["entries"])
-    {
-        if (entry.contains("overlapX"))
-            entry["overlapX"] = 8;
-        if (entry.contains("overlapY"))
-            entry["overlapY"] = 4;
-    }
-    rig["paths"][0]["sourceMode"]["width"] = 120;
-    rig["paths"][0]["sourceMode"]["height"] = 68;
-    return rig;
-}
-
-// Warp and blend maps for that grid, identified for its first display.
-void WriteWall(const std::string& base)
-{
-    warpgen::GridSpec g;
-    g.cellWidth = 64;
-    g.cellHeight = 36;
-    g.overlapX = 8;
-    g.overlapY = 4;
-    warpgen::WarpEntrySpec e;
-    e.magic = "wpx4";
-    e.width = int32_t(g.cols) * g.cellWidth;
-    e.height = int32_t(g.rows) * g.cellHeight;
-    e.samples = warpgen::SampleWarpMap(g);
-    e.identText = warpgen::DisplayIdentXml("\\\\.\\DISPLAY1", 4097, 0, 0, g.rows, g.cols, 64, 36);
-    warpgen::BitmapSpec b;
-    b.width = e.width;
-    b.height = e.height;
-    b.pixels = warpgen::SampleBlendPixels(g);
-    ASSERT_TRUE(warpgen::WriteFile(base + ".wpx", warpgen::BuildWarpEntry(e)));
-    ASSERT_TRUE(warpgen::WriteFile(base + ".bmp", warpgen::BuildBitmap(b)));
 }
 
 enum class Rig
@@ -437,19 +284,13 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
         for (const auto& a : c.args)
             args.push_back(Expand(a, dir));
 
-        std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
-                                                  {"MARLIX_LOG_STDOUT", "1"},
-                                                  {"MARLIX_RIG", dir + "rig.json"},
-                                                  {"XDG_STATE_HOME", dir},
-                                                  {"XDG_CONFIG_HOME", dir},
-                                                  {"LSAN_OPTIONS", "suppressions=" MARLIX_SOURCE_DIR
-                                                                   "/tests/afx/lsan.supp:print_suppressions=0"}};
+        std::map<std::string, std::string> env = marlix::test::ScriptEnv(dir);
         for (const auto& [key, value] : c.env)
             env[key] = value;
         const Outcome run = RunProgram(exe, args, env, c.closedPipe, dir);
         if (run.code == kKilled)
         {
-            ADD_FAILURE() << "still running after " << kBound.count() << " s; stderr:\n" << run.err;
+            ADD_FAILURE() << "still running after " << kBound.count() << " ms; stderr:\n" << run.err;
             continue;
         }
         EXPECT_EQ(run.code, c.code) << "stdout:\n" << Tail(run.out) << "\nstderr:\n" << run.err;
