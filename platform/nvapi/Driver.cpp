@@ -224,6 +224,7 @@ struct StartRead
     struct stat id = {};
     std::string text;
     State st;
+    std::string error; // why ParseRig refused it; "" when st holds it
 };
 
 StartRead& Start()
@@ -638,21 +639,23 @@ NvAPI_Status LoadForSession()
 
     if (d.loaded && d.rigPath.empty() && !named && path.empty())
         return NVAPI_OK;  // built-in rig in memory
-    std::string text;
+    std::string text, err;
     State st;
-    bool parsed = false;
+    bool fromStart = false;
     StartRead& start = Start();
     struct stat now;
     if (start.kept && start.path == path && stat(path.c_str(), &now) == 0 && SameFile(now, start.id))
     {
-        // What the process start read is still what the file holds: it is not read again.
+        // What the process start read (and parsed, or refused) is still what the file holds: it
+        // is not read again.
         text = std::move(start.text);
         st = std::move(start.st);
-        parsed = true;
+        err = std::move(start.error);
+        fromStart = true;
     }
     start = StartRead();
     RigRead how;
-    if (!parsed && !ReadRigFile(path, &text, &how))
+    if (!fromStart && !ReadRigFile(path, &text, &how))
     {
         const bool missing = Missing(how.err, how.notRegular);
         if (named || !missing)
@@ -670,8 +673,7 @@ NvAPI_Status LoadForSession()
     }
     if (d.loaded && d.rigPath == path && text == d.lastText)
         return NVAPI_OK; // our own state is still what the file holds
-    std::string err;
-    if (!parsed && !ParseRig(text, &st, &err))
+    if (fromStart ? !err.empty() : !ParseRig(text, &st, &err))
     {
         d.lastError = (path.empty() ? std::string("built-in rig") : path) + ": " + err;
         fprintf(stderr, "nvapi-sim: rig refused: %s\n", d.lastError.c_str());
@@ -1073,7 +1075,8 @@ void SetRigLockWait(int ms)
     g_lockWaitMs = ms;
 }
 
-void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st)
+void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st,
+                   std::string&& error)
 {
     StartRead& s = Start();
     s.kept = true;
@@ -1081,6 +1084,7 @@ void KeepStartRead(const std::string& path, const struct stat& id, std::string&&
     s.id = id;
     s.text = std::move(text);
     s.st = std::move(st);
+    s.error = std::move(error);
 }
 
 const std::string& LastRigError() { return D().lastError; }

@@ -205,17 +205,17 @@ void ApplyRigPlatform(const State& st)
 
 void ApplyRigPlatformOfNextRig(bool keep)
 {
-    std::string text, path;
+    std::string text, path, error;
     struct stat id = {};
     State st;
-    if (!ReadRigText(&text, &path, &id) || !ParseRig(text, &st, nullptr))
-    {
+    const bool read = ReadRigText(&text, &path, &id);
+    const bool parsed = read && ParseRig(text, &st, &error);
+    if (parsed)
+        ApplyRigPlatform(st);
+    else
         Undo();  // a refused rig fails at NvAPI_Initialize; the stand-ins stay as shipped
-        return;
-    }
-    ApplyRigPlatform(st);
-    if (keep && !path.empty())
-        KeepStartRead(path, id, std::move(text), std::move(st));
+    if (keep && read && !path.empty())
+        KeepStartRead(path, id, std::move(text), std::move(st), std::move(error));
 }
 
 namespace {

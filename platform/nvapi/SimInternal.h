@@ -20,9 +20,11 @@ struct RigRead
 // Reads a rig file whole; one above kMaxRigFileBytes is refused unread.
 bool ReadRigFile(const std::string& path, std::string* text, RigRead* how);
 
-// The rig that the process start read (text, state, and the file's status taken before the
-// read): the first session takes it when the file's status is still the same.
-void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st);
+// The rig that the process start read (text, state or why ParseRig refused it, and the file's
+// status taken before the read): the first session takes it when the file's status is still the
+// same.
+void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st,
+                   std::string&& error);
 
 // A plausible timing for w x h at rrx1k millihertz.
 NV_TIMING MakeTiming(uint32_t w, uint32_t h, uint32_t rrx1k);

@@ -123,6 +123,15 @@ TEST_F(Persistence, TheRigReadAtProcessStartIsNotReadAgain)
     ASSERT_EQ(NvAPI_Initialize(), 0);
     EXPECT_EQ(nvsim::RigFileReads(), reads + 1);
     EXPECT_FALSE(State().strictVersions) << "the changed file was not read";
+
+    // A rig refused at the start is refused by the first session without another read.
+    UseRig("{ \"format\": ");
+    nvsim::ApplyRigPlatformOfNextRig(true);
+    reads = nvsim::RigFileReads();
+    EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_INVALID);
+    EXPECT_EQ(nvsim::RigFileReads(), reads);
+    EXPECT_NE(nvsim::LastRigError().find(path + ": not valid JSON"), std::string::npos)
+        << nvsim::LastRigError();
 }
 
 TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)
