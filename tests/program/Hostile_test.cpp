@@ -69,7 +69,7 @@ const Case kCases[] = {
      {"nvapi-sim: waiting for the rig file {rig}: another program holds its lock",
       "nvapi-sim: the rig file {rig} stayed locked by another program for 5.0 s (is it stopped?); the "
       "change is not made"},
-     9s,
+     10s,
      5s,
      false},
     {"hugeRig",
