@@ -483,7 +483,18 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
         return false;
     // One read of the file for every key.
     ProfileDocument file;
-    file.Load(settings.fileName);
+    if (!file.Load(settings.fileName) && file.FileBytes() > kMaxProfileFileBytes)
+    {
+        // No settings file could be that large: it is not ours to read, nor to replace at exit.
+        std::fprintf(
+            stderr,
+            "marlix: the settings file \"%s\" holds %llu bytes, more than the %llu a settings file may "
+            "hold; it is not read and not written: the defaults are used for this run\n",
+            WideToUtf8(settings.fileName).c_str(), static_cast<unsigned long long>(file.FileBytes()),
+            static_cast<unsigned long long>(kMaxProfileFileBytes));
+        settings.fileName[0] = 0;
+        return false;
+    }
     for (const Section& s : kSections)
         for (size_t k = 0; k < s.count; ++k)
         {

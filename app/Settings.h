@@ -174,7 +174,9 @@ struct CAppSettings
 };
 
 // Zeroes the record; reads the file when it is readable. False for an empty name (no file
-// name kept) or an unreadable file (no key present).
+// name kept) or an unreadable file (no key present). A file too large to be a settings file
+// (kMaxProfileFileBytes) is refused with a line on stderr and its name is not kept, so that the
+// run neither reads nor replaces it.
 bool LoadSettings(CAppSettings& settings, const WCHAR* fileName);
 // Every key without a value gets its default; with a file name also its changed bit.
 void ApplyDefaultSettings(CAppSettings& settings);

@@ -1,6 +1,7 @@
 // The simulated driver: session, rig file, call log, faults and the API entry points.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,6 +42,7 @@ struct Driver
     bool providerSet = false;
     uint32_t nextMonitor = 0x10001;
     uint64_t nextHandle = 0x30000;
+    bool lockStuck = false; // a wait for the rig lock ran out; cleared when the lock is had
 };
 
 Driver& D()
@@ -186,7 +189,7 @@ bool Version(uint32_t got, uint32_t want, const char* what)
 
 // ---------------------------------------------------------------------------
 // Persistence. Rig files are read with ReadRegularFile: a FIFO, folder or device named as the
-// rig is refused without waiting in its open.
+// rig is refused without waiting in its open, and a file above kMaxRigFileBytes unread.
 
 // A read failed because there is no such file (a missing folder on its path included).
 bool Missing(int err, bool notRegular)
@@ -195,47 +198,264 @@ bool Missing(int err, bool notRegular)
 }
 
 // Why a rig file cannot be read, for the messages.
-std::string ReadFailure(int err, bool notRegular)
+std::string ReadFailure(const RigRead& how)
 {
-    if (notRegular)
-        return err == EISDIR ? "it is a folder" : "it is not a regular file";
-    return strerror(err);
+    if (how.notRegular)
+        return how.err == EISDIR ? "it is a folder" : "it is not a regular file";
+    if (how.err == EFBIG)
+        return "it holds " + std::to_string(how.bytes) + " bytes, more than the " +
+               std::to_string(kMaxRigFileBytes) + " a rig file may hold";
+    return strerror(how.err);
 }
 
-// Every change of a rig file is a read-modify-write under an exclusive lock, so that two programs
-// on one rig never lose each other's changes. The lock is on the rig's folder, not on the file:
-// the write-back replaces the file by rename, and a lock on the old file's descriptor would not
-// hold the new one. A folder lock also leaves no lock file behind in a user's rig folder; the
-// price is that programs with different rigs in one folder wait for each other during a
-// write-back, which takes a moment. A folder we cannot open goes unlocked (the write-back into it
-// then fails on its own or stands alone). Locks are never nested: flock on a second descriptor
-// of the same folder would wait for ourselves.
-class FolderLock
+// What identifies a file's contents between two looks without reading it again.
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The rig read at process start (for its platform keys), kept for the first session.
+struct StartRead
+{
+    bool kept = false;
+    std::string path;
+    struct stat id = {};
+    std::string text;
+    State st;
+    std::string error; // why ParseRig refused it; "" when st holds it
+};
+
+StartRead& Start()
+{
+    static StartRead s;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The rig lock. Every change of a rig file is a read-modify-write under an exclusive lock, so
+// that two programs on one rig never lose each other's changes.
+//
+// The lock is a file of our own in a folder that only this user can open (mode 0700, checked on
+// the open folder), not the rig's folder or the rig file: anyone who can open those can flock
+// them, and a read lock needs no more than read access, so another user could stop every change.
+// Nobody but this user can take our lock file or put anything in its place. It is named after the
+// device and inode of the rig's folder and a hash of the rig's file name (links resolved): the
+// rig's own inode changes with every write-back (a rename), its folder's does not, and two rigs
+// in one folder get two locks. The holder removes the lock file before it lets go, so none are
+// left behind; a waiter that then gets the lock of the removed file tries again with the file now
+// there. Programs of two users on one rig do not exclude each other (each user's lock is
+// private); the rename of the write-back still keeps the file whole.
+//
+// The wait is bounded and polled: a holder that is stopped or hangs fails our change after
+// kRigLockWaitMs with NVAPI_RIG_BUSY instead of stalling the run. Locks are never nested.
+
+// Polled often at first (another program's change takes a few milliseconds), then less often.
+// A program that changes its rig in a tight loop can keep a poller waiting until it is done.
+constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 50, kLockPollMs = 10;
+constexpr int kLockNoticeMs = 500;
+// After a wait that ran out, a change waits this long until one gets the lock again: a run whose
+// every display fails for a stopped program ends in seconds, not in seconds per display.
+constexpr int kLockStuckWaitMs = 250;
+
+int g_lockWaitMs = kRigLockWaitMs;
+
+// FNV-1a, for the lock's name.
+uint64_t NameHash(const std::string& s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+bool MakeDirs(const std::string& dir)
+{
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+        {
+            std::string part = dir.substr(0, i);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    return true;
+}
+
+// The private lock folder, opened and checked; -1 with *why when there is none.
+int OpenLockFolder(std::string* folder, std::string* why)
+{
+    const std::string state = StateFilePath();
+    if (state.empty())
+    {
+        *why = "neither XDG_STATE_HOME nor HOME names a folder for it";
+        return -1;
+    }
+    *folder = state.substr(0, state.rfind('/')) + "/locks";
+    if (!MakeDirs(*folder))
+    {
+        *why = *folder + ": " + strerror(errno);
+        return -1;
+    }
+    const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+    {
+        *why = *folder + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    {
+        close(fd);
+        char b[64];
+        snprintf(b, sizeof b, " (owner %u, mode %03o)", (unsigned)st.st_uid, (unsigned)(st.st_mode & 0777));
+        *why = *folder + " is not a folder of this user's alone" + b;
+        return -1;
+    }
+    return fd;
+}
+
+// The lock file's name for a rig file, or "" with *why.
+std::string LockName(const std::string& rigPath, std::string* why)
+{
+    std::string file;
+    if (char* real = realpath(rigPath.c_str(), nullptr))
+    {
+        file = real;
+        free(real);
+    }
+    else if (char* folder = realpath(FolderOf(rigPath).c_str(), nullptr))
+    {
+        // Not there yet: the write-back puts it into that folder.
+        file = std::string(folder) + "/" + rigPath.substr(rigPath.rfind('/') + 1);
+        free(folder);
+    }
+    else
+    {
+        *why = "its folder " + FolderOf(rigPath) + ": " + strerror(errno);
+        return "";
+    }
+    struct stat st;
+    if (stat(FolderOf(file).c_str(), &st) != 0)
+    {
+        *why = "its folder " + FolderOf(file) + ": " + strerror(errno);
+        return "";
+    }
+    char name[96];
+    snprintf(name, sizeof name, "rig-%llx-%llx-%016llx.lock", (unsigned long long)st.st_dev,
+             (unsigned long long)st.st_ino, (unsigned long long)NameHash(file.substr(file.rfind('/') + 1)));
+    return name;
+}
+
+class RigLock
 {
 public:
-    explicit FolderLock(const std::string& file)
-    {
-        m_fd = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        while (flock(m_fd, LOCK_EX) != 0)
-            if (errno != EINTR)
-            {
-                close(m_fd);
-                m_fd = -1;
-                return;
-            }
-    }
-    ~FolderLock()
+    RigLock() = default;
+    ~RigLock()
     {
         if (m_fd >= 0)
-            close(m_fd);  // releases the lock
+        {
+            unlinkat(m_folder, m_name.c_str(), 0); // while still held: see above
+            close(m_fd);
+        }
+        if (m_folder >= 0)
+            close(m_folder);
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    RigLock(const RigLock&) = delete;
+    RigLock& operator=(const RigLock&) = delete;
+
+    // Takes the lock of the rig file, waiting a bounded time. NVAPI_OK also when the rig cannot be
+    // locked at all (no private folder): the change then goes unlocked, and stderr says so once.
+    NvAPI_Status Take(const std::string& rigPath, std::string* error)
+    {
+        std::string folder, why;
+        m_folder = OpenLockFolder(&folder, &why);
+        if (m_folder >= 0)
+            m_name = LockName(rigPath, &why);
+        if (m_folder < 0)
+            return Unlocked(rigPath, "there is no private folder for its lock: " + why);
+        if (m_name.empty())
+            return NVAPI_OK; // its folder is gone: the write-back fails on its own
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const int bound = D().lockStuck ? std::min(g_lockWaitMs, kLockStuckWaitMs) : g_lockWaitMs;
+        bool told = false;
+        int polls = 0;
+        for (;;)
+        {
+            if (m_fd < 0)
+            {
+                m_fd = openat(m_folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                              0600);
+                if (m_fd < 0)
+                    return Unlocked(rigPath, folder + "/" + m_name + ": " + strerror(errno));
+            }
+            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                struct stat held, there;
+                if (fstat(m_fd, &held) == 0 &&
+                    fstatat(m_folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    held.st_dev == there.st_dev && held.st_ino == there.st_ino)
+                {
+                    D().lockStuck = false;
+                    return NVAPI_OK;
+                }
+                // Its holder removed it as it let go: the next try takes the one there now.
+                close(m_fd);
+                m_fd = -1;
+            }
+            else if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                const std::string failure = strerror(errno);
+                close(m_fd);
+                m_fd = -1;
+                return Unlocked(rigPath, folder + "/" + m_name + ": " + failure);
+            }
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (waited >= bound)
+                break;
+            if (!told && waited >= kLockNoticeMs)
+            {
+                fprintf(stderr,
+                        "nvapi-sim: waiting for the rig file %s: another program holds its lock (%s/%s)\n",
+                        rigPath.c_str(), folder.c_str(), m_name.c_str());
+                told = true;
+            }
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(++polls <= kLockQuickPolls ? kLockQuickPollMs : kLockPollMs));
+        }
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+        char secs[32];
+        snprintf(secs, sizeof secs, "%.1f", bound / 1000.0);
+        *error = D().lockStuck ? "the rig file " + rigPath +
+                                     " is still locked by another program; the change is not made"
+                               : "the rig file " + rigPath + " stayed locked by another program for " + secs +
+                                     " s (is it stopped?); the change is not made";
+        fprintf(stderr, "nvapi-sim: %s\n", error->c_str());
+        D().lockStuck = true;
+        return NVAPI_RIG_BUSY;
+    }
 
 private:
+    NvAPI_Status Unlocked(const std::string& rigPath, const std::string& why)
+    {
+        static bool told = false;
+        if (!told)
+            fprintf(stderr,
+                    "nvapi-sim: changes of the rig file %s are not locked against other programs: %s\n",
+                    rigPath.c_str(), why.c_str());
+        told = true;
+        return NVAPI_OK;
+    }
+
+    int m_folder = -1;
     int m_fd = -1;
+    std::string m_name;
 };
 
 // Monitor ids and display handles given out later stay clear of those the paths hold.
@@ -284,14 +504,20 @@ public:
         Driver& d = D();
         if (d.rigPath.empty())
             return;
-        m_lock.emplace(d.rigPath);
-        std::string text;
-        bool notRegular = false;
-        if (!ReadRegularFile(d.rigPath, &text, &notRegular))
+        std::string busy;
+        if (m_lock.Take(d.rigPath, &busy) != NVAPI_OK)
         {
-            if (Missing(errno, notRegular))
+            d.lastError = busy;
+            m_refusal = NVAPI_RIG_BUSY; // nothing read, nothing changed
+            return;
+        }
+        std::string text;
+        RigRead how;
+        if (!ReadRigFile(d.rigPath, &text, &how))
+        {
+            if (Missing(how.err, how.notRegular))
                 return;  // gone: the write-back puts our state there again, or fails
-            d.lastError = d.rigPath + " cannot be read: " + ReadFailure(errno, notRegular);
+            d.lastError = d.rigPath + " cannot be read: " + ReadFailure(how);
             fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
             m_refusal = NVAPI_RIG_UNREADABLE;
             return;
@@ -308,7 +534,7 @@ public:
     std::optional<NvAPI_Status> Refusal() const { return m_refusal; }
 
 private:
-    std::optional<FolderLock> m_lock;
+    RigLock m_lock;
     std::optional<NvAPI_Status> m_refusal;
 };
 
@@ -333,18 +559,6 @@ NvAPI_Status Persist()
     return NVAPI_OK;
 }
 
-bool MakeDirs(const std::string& dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-        {
-            std::string part = dir.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    return true;
-}
-
 void InstallProvider();
 void ApplyClock();
 
@@ -367,9 +581,31 @@ void SetLoaded(State&& st, const std::string& path, const std::string& text)
     InstallProvider();
 }
 
-// First use: the built-in default becomes the state file, unless another program made it
-// meanwhile (then *text is what it holds). False when the file cannot be had: the built-in rig
-// then runs in memory only, and stderr says that no change will be kept.
+// The state file made from the built-in default under its lock, unless another program made it
+// meanwhile (then *text is what it holds). False with *why when it cannot be had.
+bool MakeStateFile(const std::string& path, std::string* text, std::string* why)
+{
+    RigLock lock;
+    if (lock.Take(path, why) != NVAPI_OK)
+        return false; // why says who holds it
+    std::string there;
+    RigRead how;
+    if (ReadRigFile(path, &there, &how))
+    {
+        *text = std::move(there);
+        return true;
+    }
+    if (!Missing(how.err, how.notRegular))
+        *why = "it cannot be read: " + ReadFailure(how);
+    else if (ReplaceFileContents(path, text->data(), text->size()))
+        return true;
+    else
+        *why = strerror(errno);
+    return false;
+}
+
+// First use: the built-in default becomes the state file (see above). False when the file cannot
+// be had: the built-in rig then runs in memory only, and stderr says that no change will be kept.
 bool CreateStateFile(const std::string& path, std::string* text)
 {
     *text = DefaultRigText();
@@ -378,23 +614,8 @@ bool CreateStateFile(const std::string& path, std::string* text)
         why = "neither XDG_STATE_HOME nor HOME names a folder for it";
     else if (!MakeDirs(path.substr(0, path.rfind('/'))))
         why = strerror(errno);
-    else
-    {
-        FolderLock lock(path);
-        std::string there;
-        bool notRegular = false;
-        if (ReadRegularFile(path, &there, &notRegular))
-        {
-            *text = there;
-            return true;
-        }
-        if (!Missing(errno, notRegular))
-            why = "it cannot be read: " + ReadFailure(errno, notRegular);
-        else if (ReplaceFileContents(path, text->data(), text->size()))
-            return true;
-        else
-            why = strerror(errno);
-    }
+    else if (MakeStateFile(path, text, &why))
+        return true;
     fprintf(stderr,
             "nvapi-sim: cannot create the state file %s: %s; the built-in rig runs in memory only and no change "
             "is kept\n",
@@ -418,19 +639,32 @@ NvAPI_Status LoadForSession()
 
     if (d.loaded && d.rigPath.empty() && !named && path.empty())
         return NVAPI_OK;  // built-in rig in memory
-    std::string text;
-    bool notRegular = false;
-    if (!ReadRegularFile(path, &text, &notRegular))
+    std::string text, err;
+    State st;
+    bool fromStart = false;
+    StartRead& start = Start();
+    struct stat now;
+    if (start.kept && start.path == path && stat(path.c_str(), &now) == 0 && SameFile(now, start.id))
     {
-        const int err = errno;
-        const bool missing = Missing(err, notRegular);
+        // What the process start read (and parsed, or refused) is still what the file holds: it
+        // is not read again.
+        text = std::move(start.text);
+        st = std::move(start.st);
+        err = std::move(start.error);
+        fromStart = true;
+    }
+    start = StartRead();
+    RigRead how;
+    if (!fromStart && !ReadRigFile(path, &text, &how))
+    {
+        const bool missing = Missing(how.err, how.notRegular);
         if (named || !missing)
         {
             // Only a missing state file is a first use: one that is there but cannot be read is
             // not overwritten with the default.
             d.lastError = named ? std::string(kRigEnvVar) + " names the rig file \"" + path + "\", which "
                                 : "the state file \"" + path + "\" ";
-            d.lastError += missing ? "does not exist" : "cannot be read: " + ReadFailure(err, notRegular);
+            d.lastError += missing ? "does not exist" : "cannot be read: " + ReadFailure(how);
             fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
             return missing ? NVAPI_RIG_NOT_FOUND : NVAPI_RIG_UNREADABLE;
         }
@@ -438,10 +672,8 @@ NvAPI_Status LoadForSession()
             path.clear();
     }
     if (d.loaded && d.rigPath == path && text == d.lastText)
-        return NVAPI_OK;  // our own state is still what the file holds
-    State st;
-    std::string err;
-    if (!ParseRig(text, &st, &err))
+        return NVAPI_OK; // our own state is still what the file holds
+    if (fromStart ? !err.empty() : !ParseRig(text, &st, &err))
     {
         d.lastError = (path.empty() ? std::string("built-in rig") : path) + ": " + err;
         fprintf(stderr, "nvapi-sim: rig refused: %s\n", d.lastError.c_str());
@@ -767,6 +999,8 @@ const char* BuiltInText(NvAPI_Status s)
     case NVAPI_RIG_NOT_FOUND: return "Simulated driver: rig file not found";
     case NVAPI_RIG_UNREADABLE: return "Simulated driver: rig file cannot be read";
     case NVAPI_RIG_NOT_WRITTEN: return "Simulated driver: rig file could not be written";
+    case NVAPI_RIG_BUSY:
+        return "Simulated driver: rig file locked by another program";
     default: return nullptr;
     }
 }
@@ -776,6 +1010,23 @@ const char* BuiltInText(NvAPI_Status s)
 // ---------------------------------------------------------------------------
 // Test-side control
 
+int g_rigReads = 0;
+
+bool ReadRigFile(const std::string& path, std::string* text, RigRead* how)
+{
+    ++g_rigReads;
+    *how = RigRead();
+    if (ReadRegularFile(path, text, &how->notRegular, kMaxRigFileBytes, &how->bytes))
+        return true;
+    how->err = errno;
+    return false;
+}
+
+int RigFileReads()
+{
+    return g_rigReads;
+}
+
 void Reset()
 {
     Driver& d = D();
@@ -784,6 +1035,7 @@ void Reset()
     if (d.clockSet)
         SetLocalTimeOverride(nullptr);
     d = Driver();
+    Start() = StartRead();
     ApplyRigPlatformOfNextRig();
 }
 
@@ -804,6 +1056,35 @@ bool LoadRigText(const std::string& text, std::string* error)
     D().explicitRig = true;
     D().lastError.clear();
     return true;
+}
+
+std::string RigLockPath(const std::string& rigPath, std::string* why)
+{
+    std::string folder, failure;
+    const int fd = OpenLockFolder(&folder, &failure);
+    const std::string name = fd >= 0 ? LockName(rigPath, &failure) : "";
+    if (fd >= 0)
+        close(fd);
+    if (why)
+        *why = name.empty() ? failure : "";
+    return name.empty() ? "" : folder + "/" + name;
+}
+
+void SetRigLockWait(int ms)
+{
+    g_lockWaitMs = ms;
+}
+
+void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st,
+                   std::string&& error)
+{
+    StartRead& s = Start();
+    s.kept = true;
+    s.path = path;
+    s.id = id;
+    s.text = std::move(text);
+    s.st = std::move(st);
+    s.error = std::move(error);
 }
 
 const std::string& LastRigError() { return D().lastError; }

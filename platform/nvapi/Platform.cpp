@@ -137,15 +137,23 @@ void ApplyLibraries(const json& l, std::vector<std::string>& paths)
     }
 }
 
-bool ReadRigText(std::string* text)
+// The next rig's text; *path and *id are set when it was read from a file (id taken before the
+// read, so that a change during it shows as a change).
+bool ReadRigText(std::string* text, std::string* path, struct stat* id)
 {
     const char* env = getenv(kRigEnvVar);
     const bool named = env && env[0];
-    bool notRegular = false;
-    if (ReadRegularFile(named ? std::string(env) : StateFilePath(), text, &notRegular))
+    const std::string file = named ? std::string(env) : StateFilePath();
+    const bool known = stat(file.c_str(), id) == 0;
+    const bool missing = !known && errno == ENOENT;
+    RigRead how;
+    if (known && ReadRigFile(file, text, &how))
+    {
+        *path = file;
         return true;
+    }
     *text = DefaultRigText();  // what the first session will use when there is no state file yet
-    return !named && errno == ENOENT && !notRegular;
+    return !named && missing;
 }
 
 }  // namespace
@@ -195,19 +203,24 @@ void ApplyRigPlatform(const State& st)
     }
 }
 
-void ApplyRigPlatformOfNextRig()
+void ApplyRigPlatformOfNextRig(bool keep)
 {
-    std::string text;
+    std::string text, path, error;
+    struct stat id = {};
     State st;
-    if (ReadRigText(&text) && ParseRig(text, &st, nullptr))
+    const bool read = ReadRigText(&text, &path, &id);
+    const bool parsed = read && ParseRig(text, &st, &error);
+    if (parsed)
         ApplyRigPlatform(st);
     else
         Undo();  // a refused rig fails at NvAPI_Initialize; the stand-ins stay as shipped
+    if (keep && read && !path.empty())
+        KeepStartRead(path, id, std::move(text), std::move(st), std::move(error));
 }
 
 namespace {
-// At process start, before the engine's first look-up.
-[[maybe_unused]] const bool g_appliedAtStart = (ApplyRigPlatformOfNextRig(), true);
+// At process start, before the engine's first look-up; the first session takes the rig read.
+[[maybe_unused]] const bool g_appliedAtStart = (ApplyRigPlatformOfNextRig(true), true);
 }  // namespace
 
 }  // namespace nvsim

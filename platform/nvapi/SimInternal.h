@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/nvapi/Simulator.h"
@@ -10,6 +11,20 @@ namespace nvsim {
 
 // The state file used without MARLIX_RIG ("" when no folder for it can be had).
 std::string StateFilePath();
+struct RigRead
+{
+    bool notRegular = false; // a folder, FIFO, device or socket
+    uint64_t bytes = 0;      // the file's size when opened
+    int err = 0;             // errno of a failed read; EFBIG for one above kMaxRigFileBytes
+};
+// Reads a rig file whole; one above kMaxRigFileBytes is refused unread.
+bool ReadRigFile(const std::string& path, std::string* text, RigRead* how);
+
+// The rig that the process start read (text, state or why ParseRig refused it, and the file's
+// status taken before the read): the first session takes it when the file's status is still the
+// same.
+void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st,
+                   std::string&& error);
 
 // A plausible timing for w x h at rrx1k millihertz.
 NV_TIMING MakeTiming(uint32_t w, uint32_t h, uint32_t rrx1k);

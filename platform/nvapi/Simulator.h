@@ -6,19 +6,25 @@
 //   to it atomically (temporary file, then rename), so the next process sees
 //   it. A missing, unreadable or broken file is refused: NvAPI_Initialize fails
 //   with NVAPI_RIG_NOT_FOUND, NVAPI_RIG_UNREADABLE (no permission, a folder, a
-//   FIFO, an I/O error; never waited on) or NVAPI_RIG_INVALID, and
-//   LastRigError() (also printed to stderr) names the file and why.
+//   FIFO, an I/O error, more than kMaxRigFileBytes; never waited on) or
+//   NVAPI_RIG_INVALID, and LastRigError() (also printed to stderr) names the file
+//   and why. The rig read when the process starts (for its platform keys) is
+//   the one the first session takes, unless the file changed meanwhile.
 // - Without MARLIX_RIG the state file $XDG_STATE_HOME/marlix/rig.json (else
 //   ~/.local/state/marlix/rig.json) is used; on first use (no such file) it is
 //   created from the built-in default rig (one GPU, four 1920 x 1080 displays
 //   in a 2 x 2 grid with overlaps). If it cannot be created, stderr says so and
 //   the built-in rig runs in memory only. A state file that is there but cannot
 //   be read is refused as above, not replaced.
-// - Every change is a locked read-modify-write: the rig's folder is locked, the
+// - Every change is a locked read-modify-write: the rig file's lock is taken, the
 //   state is brought up to what the file holds when another process changed it
 //   since we last read or wrote it, the change is made and written back. A
 //   write-back that fails fails the call with NVAPI_RIG_NOT_WRITTEN and the
-//   state goes back to what the file holds.
+//   state goes back to what the file holds. The lock is a file of this user's
+//   own, one per rig file (see RigLockPath); a change waits for it at most
+//   kRigLockWaitMs (stderr names the rig after half a second), then fails with
+//   NVAPI_RIG_BUSY and the rig stays as it was. After such a failure later
+//   changes wait only briefly, until one gets the lock again.
 // - While a process keeps the same rig file and the file still holds what this
 //   process wrote, a new session keeps the in-memory state (warp vertices and
 //   intensity floats included, when kept: see KeepScanoutData); otherwise the file
@@ -45,11 +51,19 @@ constexpr NvAPI_Status NVAPI_RIG_UNREADABLE = -915;
 // A change could not be written back to the rig file; the call that made it fails and the
 // change is not kept.
 constexpr NvAPI_Status NVAPI_RIG_NOT_WRITTEN = -916;
+// Another program held the rig file's lock for longer than kRigLockWaitMs; the change is not made.
+constexpr NvAPI_Status NVAPI_RIG_BUSY = -917;
 
 namespace nvsim {
 
 constexpr const char* kRigEnvVar = "MARLIX_RIG";
 constexpr const char* kRigFormat = "nvapi-sim-rig 1";
+// The largest rig file that is read: 64 MiB, far beyond any real rig (the samples hold a few kB,
+// a rig of 64 displays with long fault lists some hundred kB). A larger file, or a sparse one
+// that claims to be, is refused unread, so it can neither exhaust memory nor take long to load.
+constexpr uint64_t kMaxRigFileBytes = uint64_t(64) << 20;
+// How long a change waits for another program's change of the same rig file.
+constexpr int kRigLockWaitMs = 5000;
 
 // ---------------------------------------------------------------------------
 // State (read-only views for tests; the driver owns it)
@@ -273,8 +287,10 @@ void Reset();
 // (the engine looks up composition and the control-panel library before it starts a session);
 // LoadRigText does it for its rig. Loading a rig at NvAPI_Initialize does not, so that what a
 // test set on the stand-ins after Reset stays.
+// With keepForFirstSession (as at process start) the rig read stays for the first
+// NvAPI_Initialize, which then reads the file only when it changed meanwhile.
 void ApplyRigPlatform(const State& state);
-void ApplyRigPlatformOfNextRig();
+void ApplyRigPlatformOfNextRig(bool keepForFirstSession = false);
 // Loads a rig from text for this process only (no file; changes are not
 // persisted). Returns false with *error on a bad rig. Ends any session.
 // The rig stays for every later NvAPI_Initialize until Reset: neither
@@ -285,6 +301,15 @@ bool LoadRigText(const std::string& text, std::string* error);
 const std::string& LastRigError();
 // The rig file in use ("" for none / in memory).
 const std::string& RigFilePath();
+// The lock file that changes of the rig file take (flock), made on demand in a folder only this
+// user may open: $XDG_STATE_HOME/marlix/locks (else ~/.local/state/marlix/locks), one per rig
+// file, named after the device and inode of the rig's folder and the rig's file name. "" (with
+// *why) when there is no such folder; changes then go unlocked.
+std::string RigLockPath(const std::string& rigPath, std::string* why = nullptr);
+// Reads of rig files since the process started (tests count them).
+int RigFileReads();
+// How long a change waits for the lock (kRigLockWaitMs; tests shorten it). Not changed by Reset.
+void SetRigLockWait(int ms);
 
 // The loaded state, or null before the first successful load.
 const State* CurrentState();

@@ -19,11 +19,11 @@
 
 namespace
 {
-// A settings file that is no regular file (a FIFO, a folder) is refused like an unreadable one; a
-// missing one reads as empty.
-bool ReadAll(const std::string& path, std::string* data)
+// A settings file that is no regular file (a FIFO, a folder) or too large is refused like an
+// unreadable one; a missing one reads as empty.
+bool ReadAll(const std::string& path, std::string* data, uint64_t* fileBytes)
 {
-    return ReadRegularFile(path, data) || errno == ENOENT;
+    return ReadRegularFile(path, data, nullptr, kMaxProfileFileBytes, fileBytes) || errno == ENOENT;
 }
 
 std::string_view Trim(std::string_view s)
@@ -119,6 +119,7 @@ struct ProfileDocument::Impl
     };
 
     std::string path;
+    uint64_t fileBytes = 0;
     bool loaded = false;
     bool bom = false;
     bool crlf = false;
@@ -256,7 +257,7 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
     m = std::make_unique<Impl>();
     if (!fileName || !WidePathToUtf8(fileName, &m->path) || m->path.empty())
         return FALSE;
-    if (!ReadAll(m->path, &m->text))
+    if (!ReadAll(m->path, &m->text, &m->fileBytes))
         return FALSE;
     std::string& data = m->text;
     if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0)
@@ -287,6 +288,11 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
     m->IndexSections();
     m->loaded = true;
     return TRUE;
+}
+
+uint64_t ProfileDocument::FileBytes() const
+{
+    return m->fileBytes;
 }
 
 UINT ProfileDocument::GetInt(LPCWSTR section, LPCWSTR key, INT defaultValue) const

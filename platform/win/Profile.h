@@ -11,7 +11,13 @@
 
 #include "platform/win/WinTypes.h"
 
+#include <cstdint>
 #include <memory>
+
+// The largest settings file that is read: 64 MiB, far beyond any real one (a program's file
+// holds a few hundred bytes; other tools' sections of tens of MB still load). A larger file
+// (or a sparse one that claims to be) is refused as unreadable rather than read into memory.
+constexpr uint64_t kMaxProfileFileBytes = uint64_t(64) << 20;
 
 // The key's value as GetPrivateProfileStringW reads it (enclosing quotes removed), taken as a
 // decimal integer: blanks, an optional sign, digits up to the first other character (no digits:
@@ -42,9 +48,12 @@ public:
     ProfileDocument(const ProfileDocument&) = delete;
     ProfileDocument& operator=(const ProfileDocument&) = delete;
 
-    // Reads the file; a missing file is an empty document. FALSE when it cannot be read: the
-    // document is then empty and cannot be saved.
+    // Reads the file; a missing file is an empty document. FALSE when it cannot be read (also
+    // when it holds more than kMaxProfileFileBytes: errno EFBIG): the document is then empty and
+    // cannot be saved.
     BOOL Load(LPCWSTR fileName);
+    // The size of the file the last Load opened (also of one refused for its size), else 0.
+    uint64_t FileBytes() const;
     UINT GetInt(LPCWSTR section, LPCWSTR key, INT defaultValue) const;
     DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR buf, DWORD size) const;
     // As WritePrivateProfileStringW, in memory.

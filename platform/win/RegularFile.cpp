@@ -55,20 +55,42 @@ int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRe
     return fd;
 }
 
-bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular)
+bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular, uint64_t maxBytes,
+                     uint64_t* fileBytes)
 {
     out->clear();
+    if (fileBytes)
+        *fileBytes = 0;
     struct stat st;
     const int fd = OpenRegularFile(path.c_str(), O_RDONLY, &st, notRegular);
     if (fd < 0)
         return false;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fileBytes)
+        *fileBytes = size;
+    // A huge (or sparse) file is refused before anything is taken for it.
+    if (size > maxBytes)
+    {
+        ::close(fd);
+        errno = EFBIG;
+        return false;
+    }
     // A large file is held once, not grown into twice its size.
-    if (st.st_size > 0)
-        out->reserve(static_cast<size_t>(st.st_size));
+    if (size > 0)
+        out->reserve(static_cast<size_t>(size));
     char buf[4096];
     for (;;)
     {
         const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0 && out->size() + static_cast<size_t>(n) > maxBytes)
+        {
+            // It grew while we read it (or its size was not told, as in /proc).
+            ::close(fd);
+            out->clear();
+            out->shrink_to_fit();
+            errno = EFBIG;
+            return false;
+        }
         if (n > 0)
         {
             out->append(buf, static_cast<size_t>(n));

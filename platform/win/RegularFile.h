@@ -6,6 +6,7 @@
 // the open; the non-blocking flag is cleared again before the descriptor is handed out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 
@@ -18,7 +19,10 @@ int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr, bool
 
 // Reads a whole regular file into *out, room for its size taken at once. False with errno set
 // (and *notRegular as above) when it cannot be opened or read; *out then holds nothing.
-bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular = nullptr);
+// A file of more than maxBytes is not read: false with errno EFBIG (also when it grows past the
+// bound while it is read). *fileBytes (when given) receives the size the file had when opened.
+bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular = nullptr,
+                     uint64_t maxBytes = UINT64_MAX, uint64_t* fileBytes = nullptr);
 
 // Closes fd, leaving errno as the failure before it.
 void CloseKeepingErrno(int fd);

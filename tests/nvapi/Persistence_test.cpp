@@ -50,8 +50,11 @@ protected:
 TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
 {
     const std::string fifo = Folder() + "/fifo.json", folder = Folder() + "/folder.json";
+    const std::string huge = Folder() + "/huge.json"; // sparse: it takes no room
     ASSERT_TRUE(marlix::test::MakeFifo(fifo));
     std::filesystem::create_directory(folder);
+    marlix::test::WriteTextFile(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), off_t(1) << 40), 0);
     struct Case
     {
         std::string path;
@@ -61,6 +64,9 @@ TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
         {fifo, NVAPI_RIG_UNREADABLE, "cannot be read: it is not a regular file"},
         {folder, NVAPI_RIG_UNREADABLE, "cannot be read: it is a folder"},
         {Folder() + "/missing.json", NVAPI_RIG_NOT_FOUND, "does not exist"},
+        {huge, NVAPI_RIG_UNREADABLE,
+         "cannot be read: it holds 1099511627776 bytes, more than the 67108864 a rig file "
+         "may hold"},
     };
     for (const Case& c : cases)
     {
@@ -77,6 +83,55 @@ TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
     NvAPI_GetErrorMessage(NVAPI_RIG_UNREADABLE, unreadable);
     NvAPI_GetErrorMessage(NVAPI_RIG_NOT_FOUND, missing);
     EXPECT_STRNE(unreadable, missing);
+}
+
+TEST_F(Persistence, ARigThatGrowsTooLargeFailsTheChangeAndStays)
+{
+    const std::string rig = UseRig(ExampleRig("example-2x2.json"));
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    const int32_t before = SecondOverlapX();
+    ASSERT_EQ(truncate(rig.c_str(), off_t(1) << 40), 0); // another program's doing
+    EXPECT_EQ(ClearOverlaps(), NVAPI_RIG_UNREADABLE);
+    EXPECT_NE(nvsim::LastRigError().find(rig + " cannot be read: it holds 1099511627776 bytes"),
+              std::string::npos)
+        << nvsim::LastRigError();
+    EXPECT_EQ(SecondOverlapX(), before);
+    struct stat st = {};
+    ASSERT_EQ(stat(rig.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(1) << 40) << "replaced";
+}
+
+TEST_F(Persistence, TheRigReadAtProcessStartIsNotReadAgain)
+{
+    // The process start reads the rig for its platform keys; the first session takes that read
+    // unless the file changed meanwhile.
+    std::string rig = ExampleRig("example-2x2.json");
+    const std::string path = UseRig(rig);
+    nvsim::ApplyRigPlatformOfNextRig(true);
+    int reads = nvsim::RigFileReads();
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    EXPECT_EQ(nvsim::RigFileReads(), reads);
+    EXPECT_EQ(nvtest::Grids().size(), 1u);
+
+    nvsim::Reset();
+    nvsim::ApplyRigPlatformOfNextRig(true);
+    reads = nvsim::RigFileReads();
+    const std::string other = rig.substr(0, rig.find('{') + 1) + "\"strict\": {\"versions\": false}, " +
+                              rig.substr(rig.find('{') + 1);
+    marlix::test::WriteTextFile(path + ".new", other);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    EXPECT_EQ(nvsim::RigFileReads(), reads + 1);
+    EXPECT_FALSE(State().strictVersions) << "the changed file was not read";
+
+    // A rig refused at the start is refused by the first session without another read.
+    UseRig("{ \"format\": ");
+    nvsim::ApplyRigPlatformOfNextRig(true);
+    reads = nvsim::RigFileReads();
+    EXPECT_EQ(NvAPI_Initialize(), NVAPI_RIG_INVALID);
+    EXPECT_EQ(nvsim::RigFileReads(), reads);
+    EXPECT_NE(nvsim::LastRigError().find(path + ": not valid JSON"), std::string::npos)
+        << nvsim::LastRigError();
 }
 
 TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)

@@ -100,7 +100,8 @@ ProgramOutcome RunProgram(const std::string& exe, const std::vector<std::string>
             close(pipeFds[0]);
         return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kProgramBound;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + limits.bound;
     if (closeAfterFirstLine)
     {
         // The reader takes one line and goes away.
@@ -133,6 +134,7 @@ ProgramOutcome RunProgram(const std::string& exe, const std::vector<std::string>
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!closeAfterFirstLine)
         run.out = ReadTextFile(outPath);
     run.err = ReadTextFile(errPath);

@@ -19,12 +19,14 @@ struct ProgramOutcome
 {
     int code = kKilled; // exit code, 128 + signal, or kKilled when the bound ended it
     std::string out, err;
+    std::chrono::milliseconds took{0}; // from the start to the end (or the kill)
 };
 
 struct ProgramLimits
 {
     uint64_t addressSpace = 0; // RLIMIT_AS in bytes; 0: the caller's
     uint64_t stack = 0; // RLIMIT_STACK in bytes (also the size of new threads' stacks); 0: the caller's
+    std::chrono::milliseconds bound = kProgramBound; // the run is killed when it still runs after this
 };
 
 // env adds to (and replaces) the caller's environment, less DISPLAY, WAYLAND_DISPLAY and

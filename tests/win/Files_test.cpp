@@ -172,6 +172,41 @@ TEST_F(FilesTest, OnlyRegularFilesAreRead)
     }
 }
 
+// A bound on the size: a file above it is refused before anything is read or reserved (a sparse
+// terabyte takes no time), one of exactly the bound is read; the size is told either way.
+TEST_F(FilesTest, AFileAboveTheBoundIsRefusedUnread)
+{
+    const std::string sparse = dir_ + "sparse";
+    std::ofstream(sparse, std::ios::binary).close();
+    ASSERT_EQ(truncate(sparse.c_str(), off_t(1) << 40), 0);
+    MakeNonFiles();
+    struct Case
+    {
+        std::string path;
+        uint64_t bound;
+        bool ok;
+        uint64_t size;
+    } cases[] = {
+        {dir_ + "plain.txt", 3, true, 3},
+        {dir_ + "plain.txt", 2, false, 3},
+        {sparse, uint64_t(64) << 20, false, uint64_t(1) << 40},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text = "old";
+        uint64_t size = 0;
+        errno = 0;
+        EXPECT_EQ(ReadRegularFile(c.path, &text, nullptr, c.bound, &size), c.ok) << c.path << " " << c.bound;
+        EXPECT_EQ(size, c.size) << c.path;
+        EXPECT_EQ(text, c.ok ? "abc" : "") << c.path;
+        EXPECT_EQ(text.capacity() < 4096, true) << c.path << ": room taken for a refused file";
+        if (!c.ok)
+        {
+            EXPECT_EQ(errno, EFBIG) << c.path;
+        }
+    }
+}
+
 TEST_F(FilesTest, DescriptorBlocksAgainAndCarriesTheStatus)
 {
     MakeNonFiles();

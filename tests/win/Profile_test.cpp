@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,5 +141,27 @@ TEST_F(ProfileDocumentTest, AnUnreadableFileIsNeverSaved)
     EXPECT_TRUE(fresh.WriteString(u"s", u"k", nullptr));
     EXPECT_TRUE(fresh.Save());
     EXPECT_FALSE(std::filesystem::exists(dir + "/none.ini"));
+}
+// A settings file far too large to be one (here a sparse terabyte) is refused at once, told by
+// its size, and never replaced by a save.
+TEST_F(ProfileDocumentTest, AHugeFileIsRefusedAndNeverSaved)
+{
+    const std::string path = dir + "/huge.ini";
+    std::ofstream(path, std::ios::binary).close();
+    ASSERT_EQ(truncate(path.c_str(), off_t(1) << 40), 0);
+    const std::u16string w = Utf8ToWide(path);
+    ProfileDocument doc;
+    errno = 0;
+    EXPECT_FALSE(doc.Load(w.c_str()));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(doc.FileBytes(), uint64_t(1) << 40);
+    EXPECT_FALSE(doc.WriteString(u"s", u"k", u"v"));
+    EXPECT_FALSE(doc.Save());
+    EXPECT_EQ(GetPrivateProfileIntW(u"s", u"k", 9, w.c_str()), 9u);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"s", u"k", u"v", w.c_str()));
+    struct stat st = {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), uint64_t(1) << 40);
+    EXPECT_LT(uint64_t(st.st_blocks), 64u) << "the file was written";
 }
 } // namespace
