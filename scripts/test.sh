@@ -58,6 +58,8 @@ cmake --preset release
 cmake --build --preset release -j "$JOBS" --target marlix warpgen
 ctest --preset release -R '^run_'
 run_script
+echo "== the README's commands, in order"
+bash tests/run/readme_walk.sh
 
 echo "== sanitizer build"
 cmake --preset sanitize
