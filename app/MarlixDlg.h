@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct WarpBlendSet;
+
 // Posted once by OnInitDialog when the command line names operations.
 #define WM_RUN_COMMAND_LINE (WM_USER + 22)
 
@@ -37,6 +39,13 @@ public:
     void GetApplyOptions(uint32_t* options);
     // One formatted item in the log pane ("%s" wide text, "%S" ANSI text).
     void LogPrintf(const WCHAR* format, ...);
+
+    // Warnings on loaded warp/blend data, which the load itself keeps silent: one line per file whose
+    // enciphered warp data are used as stored for want of a key, and one per identification whose
+    // rotation is none the requests know.
+    void LogWarpDataWarnings(const CRecordArray& entries, const WarpBlendSet& set);
+    void LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
+                          const CRecordArray& assignments);
 
     // The command-line run: 1 when every step succeeded, 0 otherwise.
     int32_t RunCommandLineOperations();

@@ -19,12 +19,6 @@
 
 namespace
 {
-bool IsUsable(const DisplayAssignment& a)
-{
-    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
-    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
-}
-
 // Degrees of an identification as a rotation code (360, none, gives 4).
 uint32_t RotationCode(int32_t degrees)
 {
@@ -137,6 +131,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
         if (failed > 0)
             LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
+        LogWarpDataWarnings(entries, set);
         if (taken > 0)
         {
             const uint64_t count = WarpBlendInfoCount(set);
@@ -149,7 +144,9 @@ int32_t CMarlixDlg::RunCommandLineOperations()
                                           reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(info->monitor))))
                     info->flags |= kInfoIdent;
             }
-            if (!BuildDisplayAssignments(set, assignments) || !AssignToGrids(&m_liveSetup, assignments))
+            const bool grouped = BuildDisplayAssignments(set, assignments);
+            LogIdentWarnings(entries, set, assignments);
+            if (!grouped || !AssignToGrids(&m_liveSetup, assignments))
                 AddNotice(u"ERROR: Could not get/ assign warp/blend identifications.\r\n");
         }
         else
@@ -253,7 +250,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
-            const WarpBlendInfo* info = IsUsable(a) ? infoOf(a) : nullptr;
+            const WarpBlendInfo* info = IsUsableAssignment(a) ? infoOf(a) : nullptr;
             if (!info)
                 continue;
             ++used;

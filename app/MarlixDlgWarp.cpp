@@ -69,14 +69,69 @@ struct WarpBlendWork
     }
 };
 
-// Whether an assignment can be applied automatically: it names a display and holds one set, at
-// position (0, 0).
-bool IsUsableAssignment(const DisplayAssignment& a)
+// The first warp file of the list the set was taken from; -1 when none is.
+int64_t WarpFileOf(const CRecordArray& entries, const WarpBlendInfo& info)
 {
-    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
-    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
+    const uint64_t n = SectionCount(entries);
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const WarpBlendFileEntry& e = *RecordAt<WarpBlendFileEntry>(entries, i);
+        if (e.type == kFileWarp && InfoCameFromEntry(info, e))
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+const WCHAR* EntryPath(const CRecordArray& entries, int64_t index)
+{
+    return index < 0 ? u"" : RecordAt<WarpBlendFileEntry>(entries, static_cast<uint64_t>(index))->path;
 }
 } // namespace
+
+void CMarlixDlg::LogWarpDataWarnings(const CRecordArray& entries, const WarpBlendSet& set)
+{
+    // One line per file, also for a container of many such entries.
+    std::vector<bool> named(SectionCount(entries), false);
+    for (uint64_t i = 0; i < WarpBlendInfoCount(set); ++i)
+    {
+        const WarpBlendInfo* info = WarpBlendInfoAt(set, i);
+        if (!info || !(info->flags & kInfoCipherAsStored))
+            continue;
+        const int64_t file = WarpFileOf(entries, *info);
+        if (file >= 0)
+            named[static_cast<size_t>(file)] = true;
+    }
+    for (size_t i = 0; i < named.size(); ++i)
+        if (named[i])
+            LogPrintf(
+                u"WARNING: The warp data of \"%s\" are enciphered and used as stored, because no usable key "
+                u"is installed.\r\n",
+                EntryPath(entries, static_cast<int64_t>(i)));
+}
+
+void CMarlixDlg::LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
+                                  const CRecordArray& assignments)
+{
+    const uint64_t count = SectionCount(assignments);
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
+        const WarpBlendInfo* info = a.entryCount > 0 && a.entries[0].infoIndex >= 0
+                                        ? WarpBlendInfoAt(set, static_cast<uint64_t>(a.entries[0].infoIndex))
+                                        : nullptr;
+        const WCHAR* path = EntryPath(entries, info ? WarpFileOf(entries, *info) : -1);
+        const struct
+        {
+            const WCHAR* name;
+            int32_t degrees;
+        } rotations[] = {{u"rotateGrid", a.ident.rotateGrid}, {u"rotateDisplay", a.ident.rotateDisplay}};
+        for (const auto& r : rotations)
+            if (!IsIdentRotation(r.degrees))
+                LogPrintf(u"WARNING: The display identification in \"%s\" gives %s=\"%d\", which is none of "
+                          u"0, 90, 180, 270 and 360 degrees.\r\n",
+                          path, r.name, r.degrees);
+    }
+}
 
 bool CMarlixDlg::PathToField(const CString& path, char* field, size_t fieldSize)
 {
@@ -107,6 +162,7 @@ static bool LoadChosenWarpFiles(CMarlixDlg& dlg, WarpBlendWork& work)
     const uint32_t taken = LoadWarpBlendFiles(work.set, failed, work.entries);
     if (failed > 0)
         dlg.LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
+    dlg.LogWarpDataWarnings(work.entries, work.set);
     if (taken == 0)
     {
         dlg.LogPrintf(u"%s", u"INFORMATION: No warp/blend informations load.\r\n");
@@ -297,7 +353,9 @@ void CMarlixDlg::OnBnClickedApplyWarpBlend()
         return;
     IdentifyWarpBlendSets(work, m_liveSetup);
 
-    if (BuildDisplayAssignments(work.set, work.assignments) && AssignToGrids(&m_liveSetup, work.assignments))
+    const bool grouped = BuildDisplayAssignments(work.set, work.assignments);
+    LogIdentWarnings(work.entries, work.set, work.assignments);
+    if (grouped && AssignToGrids(&m_liveSetup, work.assignments))
     {
         const uint64_t count = SectionCount(work.assignments);
         for (uint64_t i = 0; i < count; ++i)

@@ -6,33 +6,39 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/FuzzFiles.h"
 #include "warpblend/Decipher.h"
 #include "warpblend/WarpBlendFiles.h"
+
+using fuzzfiles::Wide;
+using fuzzfiles::WriteBytes;
 
 namespace
 {
 std::string g_dir;
+std::string g_warp;
+std::string g_bitmap;
 
-std::u16string Wide(const std::string& s)
+// The scratch folder goes at the end of the run; the files after each input.
+void RemoveScratch()
 {
-    return std::u16string(s.begin(), s.end());
+    std::remove(g_warp.c_str());
+    std::remove(g_bitmap.c_str());
+    rmdir(g_dir.c_str());
 }
 
-bool WriteBytes(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char tmpl[] = "/tmp/marlix-fuzz-loader-XXXXXX";
     if (const char* dir = mkdtemp(tmpl))
+    {
         g_dir = dir;
+        g_warp = g_dir + "/input.wpx";
+        g_bitmap = g_dir + "/input.bmp";
+        std::atexit(RemoveScratch);
+    }
     // Test key material so that enciphered seeds reach the payload step.
     SetDecipherSettings("0102030405060708090a0b0c0d0e0f10", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     return 0;
@@ -42,10 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (g_dir.empty())
         return 0;
-    const std::string warp = g_dir + "/input.wpx";
-    const std::string bitmap = g_dir + "/input.bmp";
+    const std::string& warp = g_warp;
+    const std::string& bitmap = g_bitmap;
     if (!WriteBytes(warp, data, size) || !WriteBytes(bitmap, data, size))
+    {
+        std::remove(warp.c_str());
+        std::remove(bitmap.c_str());
         return 0;
+    }
     CRecordArray entries;
     InitFileEntryList(entries);
     WarpBlendFileEntry e;
@@ -57,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InitWarpBlendSet(set);
     uint32_t failed = 0;
     const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
+    std::remove(warp.c_str());
+    std::remove(bitmap.c_str());
     if (failed > 2 || taken > 2 + size)
         std::abort();
     for (uint64_t i = 0; i < WarpBlendInfoCount(set); ++i)

@@ -91,7 +91,7 @@ const AfxDlgTemplate kMainDialog = {
 const AfxDlgItemTemplate kAboutItems[] = {
     {IDC_STATIC, AFX_CTL_STATIC, kChild | SS_ICON, u"128", 14, 14, 0, 0},
     {IDC_STATIC, AFX_CTL_STATIC, kChild | SS_LEFT | SS_NOPREFIX,
-     u"Marlix Ver. 1.0\n\nDisplay walls: configuration, overlaps, warp and blend.", 42, 14, 174, 25},
+     u"Marlix Ver. 1.0\n\nDisplay walls: configuration, warp and blend.", 42, 14, 174, 25},
     {IDOK, AFX_CTL_BUTTON, kDefPush | WS_GROUP, u"OK", 86, 61, 50, 14},
 };
 

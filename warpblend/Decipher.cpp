@@ -202,6 +202,11 @@ bool HasDecipherIv()
     return g_settings.hasIv;
 }
 
+bool HasDecipherKey()
+{
+    return g_settings.masterKeyLength == 32 && g_settings.hasIv;
+}
+
 void AesKeyExpansion(const uint8_t key[16], uint8_t schedule[176])
 {
     std::memcpy(schedule, key, 16);

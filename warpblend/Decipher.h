@@ -22,6 +22,8 @@ void ClearDecipherSettings();
 // Length of the master-key text held (0 when none); what GetMasterKey's callers pass.
 uint32_t MasterKeyTextLength();
 bool HasDecipherIv();
+// Both the master key and the vector are installed: without them no entry can be deciphered.
+bool HasDecipherKey();
 
 void AesKeyExpansion(const uint8_t key[16], uint8_t schedule[176]);
 void AesInvMixColumns(uint8_t state[16]);

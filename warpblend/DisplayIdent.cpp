@@ -105,6 +105,17 @@ void InitAssignmentList(CRecordArray& list)
     InitRecordArray(list, sizeof(DisplayAssignment));
 }
 
+bool IsUsableAssignment(const DisplayAssignment& a)
+{
+    const bool named = a.ident.strOSDispID[0] != 0 || a.ident.gridDisplayID != kNoDisplayId;
+    return named && a.entryCount == 1 && a.entries[0].x == 0 && a.entries[0].y == 0;
+}
+
+bool IsIdentRotation(int32_t degrees)
+{
+    return degrees >= 0 && degrees <= kNoRotation && degrees % 90 == 0;
+}
+
 bool ParseDisplayIdent(DisplayIdent* out, const char* text)
 {
     if (!out)

@@ -64,6 +64,9 @@ inline void InitRecord(DisplayAssignment* a)
 void InitAssignmentList(CRecordArray& list);
 
 bool ParseDisplayIdent(DisplayIdent* out, const char* text);
+// Whether degrees name a rotation the requests know: 0, 90, 180, 270, or 360 for none. Any other
+// value still divides into some code, which the callers warn about.
+bool IsIdentRotation(int32_t degrees);
 // Prints the identification text (byte-order mark, declaration, QUOLT, DisplayIdent); false when it does not fit.
 bool PrintDisplayIdentXml(const DisplayIdent& ident, char* out, size_t outSize);
 
@@ -73,4 +76,7 @@ bool CreateDisplayIdentXml(const CDisplaySetup* setup, char* out, HMONITOR monit
 
 // infos: the WarpBlendSet's list of WarpBlendInfo* (entries may be null).
 bool BuildDisplayAssignments(const CRecordArray& infos, CRecordArray& assignments);
+// Whether an assignment pairs with its grid without the user: it names a display and holds one
+// set, at position (0, 0).
+bool IsUsableAssignment(const DisplayAssignment& a);
 bool AssignToGrids(const CDisplaySetup* setup, CRecordArray& assignments);

@@ -134,8 +134,15 @@ WarpBlendInfo* TakeWarpEntry(LoadRun& run, FILE* file, const WarpBlendFileEntry&
         return nullptr;
     TakeWarpHeaderFields(*info, header, headerSize);
     TakeCipherFields(*info, header, headerSize);
-    if ((info->flags & kInfoCipher) && run.x.data && run.x.size && IsAes128CipherName(info->cipherName))
+    const bool payload = run.x.data && run.x.size;
+    if ((info->flags & kInfoCipher) && payload && IsAes128CipherName(info->cipherName))
         DecipherPayload(run.x.data, run.x.size, info->keyLength, info->keyBlock);
+    // Marked so that the callers can tell the user why the warp comes out as noise; a later map
+    // of the set replaces the mark with its own.
+    if ((info->flags & kInfoCipher) && payload && !HasDecipherKey())
+        info->flags |= kInfoCipherAsStored;
+    else
+        info->flags &= ~uint32_t(kInfoCipherAsStored);
     std::swap(info->warpTexture, run.x);
     info->flags |= kInfoWarp;
     ++run.taken;
@@ -450,6 +457,11 @@ void TakeCipherFields(WarpBlendInfo& info, const uint8_t* header, uint32_t heade
     std::memcpy(info.cipherName, header + kWarpOffCipherName, kWarpCipherNameSize);
     DecipherCipherFields(info.keyLength, info.keyBlock, info.cipherName);
     info.flags |= kInfoCipher;
+}
+
+bool InfoCameFromEntry(const WarpBlendInfo& info, const WarpBlendFileEntry& entry)
+{
+    return SameBase(info, entry);
 }
 
 uint32_t LoadWarpBlendFiles(WarpBlendSet& set, uint32_t& failed, const CRecordArray& entries)

@@ -35,6 +35,8 @@ enum WarpBlendInfoFlags : uint32_t
     kInfoName = 0x1000,
     kInfoExtra = 0x20000,
     kInfoCipher = 0x40000,
+    // warpTexture holds an enciphered entry's payload as stored: no usable key was installed
+    kInfoCipherAsStored = 0x80000,
 };
 
 struct WarpBlendFileEntry
@@ -97,3 +99,5 @@ bool FindWarpBlendInfo(const WarpBlendSet& set, int32_t& index, const WarpBlendF
                        int32_t width, int32_t height, uint64_t monitor, const float* rect);
 void TakeWarpHeaderFields(WarpBlendInfo& info, const uint8_t* header, uint32_t headerSize);
 void TakeCipherFields(WarpBlendInfo& info, const uint8_t* header, uint32_t headerSize);
+// Whether the set was taken from the file of the entry (the same base path, as the loader pairs them).
+bool InfoCameFromEntry(const WarpBlendInfo& info, const WarpBlendFileEntry& entry);

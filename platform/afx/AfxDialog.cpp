@@ -5,15 +5,22 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QtMath>
+
+#include <cstdio>
 
 using namespace afx_detail;
 
@@ -73,9 +80,46 @@ const ControlRec* DialogState::RecOf(const QWidget* w) const
     return nullptr;
 }
 
+namespace
+{
+// The face that names the desktop's dialog font on Windows: "MS Shell Dlg" is Microsoft Sans
+// Serif there ("MS Shell Dlg 2" Tahoma), whose base units at 8 points are 6 x 13. Their stand-in
+// is Liberation Sans, which has Arial's widths and so the same base units; in the default
+// sans-serif face (DejaVu Sans) the base width is 7, and every dialog a sixth wider than on Windows.
+bool IsWindowsDialogFace(const QString& face)
+{
+    return face.compare(QLatin1String("MS Shell Dlg"), Qt::CaseInsensitive) == 0 ||
+           face.compare(QLatin1String("MS Shell Dlg 2"), Qt::CaseInsensitive) == 0;
+}
+
+// The family for those faces; empty when it is not installed (then the default face stays, and
+// one line on stderr says why the dialogs are wider).
+const QString& DesktopDialogFamily()
+{
+    static const QString family = []
+    {
+        const QString wanted = QStringLiteral("Liberation Sans");
+        if (QFontDatabase::hasFamily(wanted))
+            return wanted;
+        std::fprintf(stderr,
+                     "marlix: the font \"%s\" is not installed (scripts/setup.sh installs it); the dialogs "
+                     "use \"%s\" and come out wider\n",
+                     qPrintable(wanted), qPrintable(QFontInfo(QApplication::font()).family()));
+        std::fflush(stderr);
+        return QString();
+    }();
+    return family;
+}
+} // namespace
+
 QFont DialogFont(const AfxDlgTemplate* tmpl)
 {
     QFont f = QApplication::font();
+    if (tmpl && IsWindowsDialogFace(ToQ(tmpl->fontFace)))
+    {
+        if (const QString& family = DesktopDialogFamily(); !family.isEmpty())
+            f = QFont(family);
+    }
     const int pt = tmpl && tmpl->pointSize ? tmpl->pointSize : 8;
     f.setPointSize(pt);
     if (tmpl && tmpl->weight >= 600)
@@ -85,6 +129,31 @@ QFont DialogFont(const AfxDlgTemplate* tmpl)
 
 namespace
 {
+// A check box as Windows draws it: the caption a few pixels past the box. The style's own wider
+// gap cuts the last letter of captions that fit their check box on Windows.
+class CheckBoxStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric m, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (m == PM_CheckBoxLabelSpacing)
+            return 3;
+        return QProxyStyle::pixelMetric(m, option, widget);
+    }
+};
+
+QStyle* CheckBoxStyleOf()
+{
+    static QPointer<QStyle> style;
+    if (!style)
+    {
+        style = new CheckBoxStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 QString StripPrefix(const QString& s)
 {
     // A label shows "&x" as an underlined x and "&&" as '&'.
@@ -133,9 +202,13 @@ void DialogState::Build(QWidget* owner)
     const QFont font = DialogFont(tmpl);
     window->setFont(font);
     const QFontMetrics fm(font);
-    baseX = std::max(1, static_cast<int>(std::lround(
-                            fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0)));
-    baseY = std::max(1, fm.height());
+    // The dialog manager's base units: the mean width of the 52 letters, rounded, and the height
+    // of a line of text, which here is the height Qt lays one line in (ascent and descent rounded
+    // up together), so that a label of 8 dialog units holds its line.
+    const int letters =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    baseX = std::max(1, (letters + 26) / 52);
+    baseY = std::max(1, qCeil(QFontMetricsF(font).height()));
     auto px = [&](int dluX) { return MulDiv(dluX, baseX, 4); };
     auto py = [&](int dluY) { return MulDiv(dluY, baseY, 8); };
     window->setFixedSize(px(tmpl->cx), py(tmpl->cy));
@@ -156,6 +229,7 @@ void DialogState::Build(QWidget* owner)
             if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX)
             {
                 auto* b = new CheckBoxWidget(text, window);
+                b->setStyle(CheckBoxStyleOf());
                 QObject::connect(b, &QAbstractButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
                 w = b;
             }

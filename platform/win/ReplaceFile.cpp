@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,45 +21,163 @@
 namespace
 {
 constexpr char kTempPrefix[] = ".marlix-save-";
+constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+constexpr size_t kTempRandom = 6;
+// The letters mkstemp draws from, so the temporaries of older saves are known as ours too.
+constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kMaxLinks = 40;
 
 std::atomic<uint64_t> g_writes{0}, g_fileSyncs{0}, g_folderSyncs{0}, g_replaced{0}, g_inPlace{0};
 std::atomic<int> g_writeFailure{0};
+std::atomic<uint64_t> g_tempNames{0};
 
-// The file a path names, symbolic links followed; *exists tells whether it is there.
-bool ResolveLinks(const std::string& path, std::string* resolved, struct stat* st, bool* exists)
+// A folder everyone may write into but only owners remove from (the temporary folder). Links and files
+// of other users there are not trusted, as with the kernel's fs.protected_symlinks and
+// fs.protected_regular, whatever those are set to on this machine.
+bool IsSharedFolder(const struct stat& folder)
 {
-    std::string current = path;
-    for (int i = 0; i < kMaxLinks; ++i)
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// Outside a shared folder anything is; in one only what belongs to the saver or to the folder's owner.
+bool TrustedIn(const struct stat& folder, uid_t owner)
+{
+    return !IsSharedFolder(folder) || owner == geteuid() || owner == folder.st_uid;
+}
+
+// Pushes the names of path onto the stack, the first one on top; a trailing '/' asks for a folder.
+void PushNames(const std::string& path, std::vector<std::string>* pending)
+{
+    if (path.size() > 1 && path.back() == '/')
+        pending->push_back(".");
+    size_t end = path.size();
+    while (end > 0)
     {
-        if (lstat(current.c_str(), st) != 0)
-        {
-            if (errno != ENOENT)
-                return false;
-            *exists = false;
-            *resolved = current;
-            return true;
-        }
-        if (!S_ISLNK(st->st_mode))
-        {
-            *exists = true;
-            *resolved = current;
-            return true;
-        }
-        std::vector<char> link(static_cast<size_t>(st->st_size > 0 ? st->st_size : 255) + 2);
-        const ssize_t n = readlink(current.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<size_t>(n) >= link.size())
-        {
-            if (n >= 0)
-                errno = ENAMETOOLONG;
-            return false;
-        }
-        const std::string target(link.data(), static_cast<size_t>(n));
-        current = target[0] == '/' ? target : FolderOf(current) + "/" + target;
+        const size_t slash = path.rfind('/', end - 1);
+        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin)
+            pending->push_back(path.substr(begin, end - begin));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
     }
-    errno = ELOOP;
-    return false;
+}
+
+bool ReadLink(int linkFd, const struct stat& st, std::string* target)
+{
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 2);
+    const ssize_t n = readlinkat(linkFd, "", text.data(), text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size())
+    {
+        if (n >= 0)
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    target->assign(text.data(), static_cast<size_t>(n));
+    return true;
+}
+
+// Where a save to a path lands: the folder and the name in it.
+struct Location
+{
+    int folder = -1; // O_PATH
+    struct stat folderStat = {};
+    std::string name;
+    bool exists = false;
+    struct stat st = {}; // of the file when it exists
+};
+
+// Walks the path one name at a time from the descriptor of each folder on the way, following symbolic
+// links itself, so nothing swapped in between a look and a step is followed. A link in a shared folder
+// is followed only when trusted there (EACCES otherwise), at every level of a chain.
+bool Locate(const std::string& path, Location* at)
+{
+    std::vector<std::string> pending;
+    PushNames(path, &pending);
+    int folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    // Ends on the file (there or not), or with errno on a failure.
+    const auto fail = [&folder](int err)
+    {
+        if (folder >= 0)
+            close(folder);
+        errno = err;
+        return false;
+    };
+    if (folder < 0)
+        return false;
+    while (!pending.empty())
+    {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".")
+            continue;
+        struct stat st;
+        const int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+        {
+            if (errno != ENOENT || !pending.empty())
+                return fail(errno);
+            at->exists = false;
+        }
+        else if (fstat(fd, &st) != 0)
+        {
+            const int err = errno;
+            close(fd);
+            return fail(err);
+        }
+        else if (S_ISLNK(st.st_mode))
+        {
+            struct stat dir;
+            std::string target;
+            int err = 0;
+            if (++links > kMaxLinks)
+                err = ELOOP;
+            else if (fstat(folder, &dir) != 0)
+                err = errno;
+            else if (!TrustedIn(dir, st.st_uid))
+                err = EACCES;
+            else if (!ReadLink(fd, st, &target))
+                err = errno;
+            close(fd);
+            if (err != 0)
+                return fail(err);
+            if (target[0] == '/')
+            {
+                close(folder);
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0)
+                    return false;
+            }
+            PushNames(target, &pending);
+            continue;
+        }
+        else if (!pending.empty())
+        {
+            if (!S_ISDIR(st.st_mode))
+            {
+                close(fd);
+                return fail(ENOTDIR);
+            }
+            close(folder);
+            folder = fd;
+            continue;
+        }
+        else
+        {
+            close(fd);
+            at->exists = true;
+            at->st = st;
+        }
+        if (fstat(folder, &at->folderStat) != 0)
+            return fail(errno);
+        at->folder = folder;
+        at->name = name;
+        return true;
+    }
+    // The path names a folder.
+    return fail(EISDIR);
 }
 
 mode_t CurrentUmask()
@@ -77,8 +198,22 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// Removes temporary files of ours in the folder that no live save holds locked.
-void RemoveStrayTemps(int folderFd)
+// Exactly the names CreateTemp gives.
+bool IsTempName(const char* name)
+{
+    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0)
+        return false;
+    const char* rest = name + kTempPrefixLength;
+    for (size_t i = 0; i < kTempRandom; ++i)
+        if (!std::memchr(kTempLetters, rest[i], sizeof kTempLetters - 1))
+            return false;
+    return rest[kTempRandom] == '\0';
+}
+
+// Removes the saver's temporary files in the folder that no live save holds locked. Root takes those of
+// other users too (a save of theirs by root leaves them theirs), but never in a sticky folder, where
+// nobody may remove what another user keeps.
+void RemoveStrayTemps(int folderFd, const struct stat& folder)
 {
     const int scanFd = dup(folderFd);
     if (scanFd < 0)
@@ -90,41 +225,72 @@ void RemoveStrayTemps(int folderFd)
         return;
     }
     const uid_t me = geteuid();
+    const bool othersToo = me == 0 && !(folder.st_mode & S_ISVTX);
     while (const dirent* e = readdir(dir))
     {
-        if (std::strncmp(e->d_name, kTempPrefix, sizeof kTempPrefix - 1) != 0)
+        struct stat named;
+        if (!IsTempName(e->d_name) || fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || (named.st_uid != me && !othersToo))
             continue;
         const int fd = openat(folderFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat held, named;
+        struct stat held, again;
         // Locked: a live save is writing it. The name is checked again after locking, since the
         // save may have renamed it into place meanwhile.
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && (held.st_uid == me || me == 0) &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(folderFd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == held.st_dev &&
+            again.st_ino == held.st_ino)
             unlinkat(folderFd, e->d_name, 0);
         close(fd);
     }
     closedir(dir);
 }
 
-// A new, locked temporary file in the folder; -1 with errno on failure.
-int CreateTemp(const std::string& folder, std::string* name)
+std::string TempName()
 {
-    for (int attempt = 0; attempt < 8; ++attempt)
+    unsigned char bytes[kTempRandom];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes))
     {
-        std::string path = folder + "/" + kTempPrefix + "XXXXXX";
-        const int fd = mkostemp(path.data(), O_CLOEXEC);
+        // No entropy yet, early after boot: time, process and a count still give a fresh name soon.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                     (static_cast<uint64_t>(getpid()) << 20) ^ (++g_tempNames * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& b : bytes)
+        {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string name = kTempPrefix;
+    for (const unsigned char b : bytes)
+        name += kTempLetters[b % (sizeof kTempLetters - 1)];
+    return name;
+}
+
+// A new, locked temporary file in the folder, never through a link; -1 with errno on failure.
+int CreateTemp(int folderFd, std::string* name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        std::string candidate = TempName();
+        const int fd =
+            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
             return -1;
+        }
         // A cleaner of another save may have taken it between its creation and our lock; it
         // removes it then. Where the file system has no locks, no cleaner can take it either.
         const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
         struct stat st;
         if ((locked || errno != EWOULDBLOCK) && fstat(fd, &st) == 0 && st.st_nlink > 0)
         {
-            *name = path;
+            *name = std::move(candidate);
             return fd;
         }
         close(fd);
@@ -150,12 +316,40 @@ void TakeOwnerAndMode(int fd, const struct stat* old)
 }
 
 // A rename in a sticky folder replaces only files of the user's own (or of the folder's owner).
-bool StickyForbidsRename(int folderFd, const struct stat& target)
+bool StickyForbidsRename(const struct stat& folder, const struct stat& target)
 {
-    struct stat folder;
     const uid_t me = geteuid();
-    return me != 0 && fstat(folderFd, &folder) == 0 && (folder.st_mode & S_ISVTX) && target.st_uid != me &&
-           folder.st_uid != me;
+    return me != 0 && (folder.st_mode & S_ISVTX) && target.st_uid != me && folder.st_uid != me;
+}
+
+// The folder's file opened for writing where it is, when it is still the file looked at: a link, FIFO
+// or other file put in its place meanwhile is neither followed nor written (EAGAIN).
+int OpenSameFile(int folderFd, const std::string& name, const struct stat& seen)
+{
+    const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ELOOP || errno == ENXIO)
+            errno = EAGAIN;
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
+        err = EAGAIN;
+    else
+    {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            err = errno;
+    }
+    if (err == 0)
+        return fd;
+    close(fd);
+    errno = err;
+    return -1;
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -207,46 +401,58 @@ bool FileReplacement::Begin(const std::string& path)
     m_size = 0;
     m_inPlace = false;
     m_buffer.clear();
-    if (path.empty())
+    if (path.empty() || path.size() >= PATH_MAX)
     {
-        errno = ENOENT;
+        errno = path.empty() ? ENOENT : ENAMETOOLONG; // as an open of the whole path would say
         return false;
     }
-    struct stat st;
-    bool exists = false;
-    if (!ResolveLinks(path, &m_target, &st, &exists))
+    Location at;
+    if (!Locate(path, &at))
         return false;
-    if (exists)
+    const struct stat& st = at.st;
+    int err = 0;
+    if (at.exists)
     {
         if (!S_ISREG(st.st_mode))
-        {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
+            err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         // No write bit for anyone is a write-protected file, also for root, who passes the access check.
-        if ((st.st_mode & 0222) == 0)
-        {
-            errno = EACCES;
-            return false;
-        }
-        if (faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
-            return false;
+        else if ((st.st_mode & 0222) == 0)
+            err = EACCES;
+        // Another user's file in a shared folder may have been put there for us to write into.
+        else if (!TrustedIn(at.folderStat, st.st_uid))
+            err = EACCES;
+        else if (faccessat(at.folder, at.name.c_str(), W_OK, AT_EACCESS) != 0)
+            err = errno;
     }
-    const std::string folder = FolderOf(m_target);
-    m_folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_folderFd < 0)
+    // A descriptor that reads the folder, for the cleaner and the flush after the rename.
+    if (err == 0)
+    {
+        m_folderFd = openat(at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folderFd < 0)
+            err = errno;
+    }
+    close(at.folder);
+    if (err != 0)
+    {
+        errno = err;
         return false;
-    RemoveStrayTemps(m_folderFd);
+    }
+    m_name = at.name;
+    RemoveStrayTemps(m_folderFd, at.folderStat);
 
-    bool inPlace = exists && (st.st_nlink > 1 || StickyForbidsRename(m_folderFd, st));
+    // A file with other hard links is written where it is, so that every name sees the new contents;
+    // in a shared folder another user may have made that link to a file of ours elsewhere, so there the
+    // name is replaced instead wherever the folder lets us.
+    const bool renameForbidden = at.exists && StickyForbidsRename(at.folderStat, st);
+    bool inPlace = at.exists && (renameForbidden || (st.st_nlink > 1 && !IsSharedFolder(at.folderStat)));
     if (!inPlace)
     {
-        m_fd = CreateTemp(folder, &m_temp);
+        m_fd = CreateTemp(m_folderFd, &m_temp);
         if (m_fd < 0)
         {
-            const int err = errno;
+            err = errno;
             // A folder that takes no new file: a writable target is written where it is.
-            if (!exists || (err != EACCES && err != EPERM))
+            if (!at.exists || (err != EACCES && err != EPERM))
             {
                 CloseAll();
                 errno = err;
@@ -255,24 +461,14 @@ bool FileReplacement::Begin(const std::string& path)
             inPlace = true;
         }
         else
-            TakeOwnerAndMode(m_fd, exists ? &st : nullptr);
+            TakeOwnerAndMode(m_fd, at.exists ? &st : nullptr);
     }
     if (inPlace)
     {
-        struct stat opened;
-        bool notRegular = false;
-        m_fd = OpenRegularFile(m_target.c_str(), O_WRONLY | O_NOFOLLOW, &opened, &notRegular);
-        if (m_fd >= 0 && (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev))
-        {
-            close(m_fd);
-            m_fd = -1;
-            errno = EAGAIN; // replaced under our feet
-        }
-        else if (m_fd < 0 && notRegular && errno == EINVAL)
-            errno = EAGAIN; // a device or FIFO swapped in under our feet
+        m_fd = OpenSameFile(m_folderFd, m_name, st);
         if (m_fd < 0)
         {
-            const int err = errno;
+            err = errno;
             CloseAll();
             errno = err;
             return false;
@@ -338,7 +534,7 @@ bool FileReplacement::Commit()
     // The temporary file is renamed while we still hold its lock, so no cleaner takes it.
     if (ok && !m_inPlace)
     {
-        ok = rename(m_temp.c_str(), m_target.c_str()) == 0;
+        ok = renameat(m_folderFd, m_temp.c_str(), m_folderFd, m_name.c_str()) == 0;
         if (ok)
         {
             m_temp.clear();
@@ -369,7 +565,7 @@ void FileReplacement::Abandon()
 {
     if (!m_temp.empty())
     {
-        unlink(m_temp.c_str());
+        unlinkat(m_folderFd, m_temp.c_str(), 0);
         m_temp.clear();
     }
     CloseAll();

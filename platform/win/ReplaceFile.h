@@ -4,16 +4,23 @@
 // renamed over the target only when it is complete; a failure at any point removes it and leaves the old
 // file as it was. Around that:
 // - a symbolic link is followed to the file it names; that file is replaced and the link stays;
+// - in a shared folder (sticky and writable by all, as the temporary folder is) the kernel's rules for
+//   them hold whatever the machine sets (fs.protected_symlinks, fs.protected_regular): a link there is
+//   followed only when it belongs to the saver or to the folder's owner, at every step of a chain of
+//   links and for folders on the way, and a file there that belongs to neither is not written; such a
+//   save fails with EACCES and changes nothing;
 // - the temporary file is created exclusively, under a short name of its own in the target's folder
-//   (".marlix-save-XXXXXX"), so any legal target name can be saved and no other file is ever touched;
-//   it is locked (flock) while it is written;
+//   (".marlix-save-" and six letters or digits), so any legal target name can be saved and no other
+//   file is ever touched; it is locked (flock) while it is written;
 // - the new file keeps the old file's mode, and its owner and group where the process may set them;
 // - a target without any write bit (as the read-only attribute would have it, root included), one the
 //   user may not write, or one on a read-only file system is not replaced: the save fails;
 // - a target that has other hard links, or whose folder takes no new file while the target itself is
-//   writable, is written in place (a failure then is reported, but the old contents may be lost);
-// - temporary files of ours that nobody holds locked (left by a save that was killed) are removed by the
-//   next save into their folder;
+//   writable, is written in place (a failure then is reported, but the old contents may be lost); in a
+//   shared folder, where another user may have made such a link, a target with other links is replaced
+//   instead wherever the folder lets the saver rename it (the other names keep what they held);
+// - temporary files of the saver's that nobody holds locked (left by a save that was killed) are removed
+//   by the next save into their folder; root removes those of other users too, except in a sticky folder;
 // - the data is flushed (fsync) before the rename and the folder after it.
 // Paths are UTF-8 file-system names. On failure errno tells why.
 #pragma once
@@ -48,8 +55,8 @@ private:
     bool Flush();
     void CloseAll();
 
-    std::string m_target; // the file replaced (symbolic links resolved)
-    std::string m_temp;   // empty when written in place
+    std::string m_name; // of the file replaced in m_folderFd (symbolic links resolved)
+    std::string m_temp; // name in m_folderFd; empty when written in place
     int m_fd = -1;
     int m_folderFd = -1;
     int m_error = 0; // first failure

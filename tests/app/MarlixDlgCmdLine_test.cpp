@@ -2,6 +2,7 @@
 // wait, and the dialog's result with "close" (from which the exit code follows).
 #include "tests/app/MarlixDlgTestSupport.h"
 #include "tests/app/MarlixDlgWarpFiles.h"
+#include "warpblend/Decipher.h"
 
 using namespace dlgtest;
 
@@ -96,6 +97,30 @@ TEST_F(DlgCmdLine, AFailedBlendStopsTheRunAndCloseEndsWithThree)
     EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), -1);
     EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
     EXPECT_EQ(ExitCodeFor(kOpApplyAll | kOpClose, 3), 1);
+}
+
+TEST_F(DlgCmdLine, EncipheredDataWithoutAKeyAndOddRotationsAreNamedOnceAndUsedAsStored)
+{
+    ClearDecipherSettings();
+    std::string ident = WallIdent();
+    ident.replace(ident.find("rotateGrid=\"360\""), 16, "rotateGrid=\"450\"");
+    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), ident, kMapW, kMapH, true));
+    // Listed twice: still one file, one line.
+    EXPECT_EQ(RunCommandLine(kOpApplyWarp | kOpClose, {Path("wall.wpx"), Path("wall.wpx")}), IDOK);
+    EXPECT_TRUE(Warped(0x1001) && Warped(0x1002)); // applied as stored, the turn as it was
+    const Lines lines = RunLines();
+    const std::u16string cipher =
+        u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
+        u"\" are enciphered and used as stored, because no usable key is installed.\r\n";
+    const std::u16string rotation = u"WARNING: The display identification in \"" + Wide(Path("wall.wpx")) +
+                                    u"\" gives rotateGrid=\"450\", which is none of 0, 90, 180, 270 and 360 "
+                                    u"degrees.\r\n";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cipher), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), rotation), 1);
+    const int at = Find(lines, cipher);
+    EXPECT_GE(at, 0);
+    EXPECT_GT(Find(lines, rotation), at);
+    EXPECT_GT(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), Find(lines, rotation));
 }
 
 TEST_F(DlgCmdLine, ApplyWarpAloneAppliesTheWarp)

@@ -52,14 +52,21 @@ inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
     std::memcpy(b.data() + at, &v, 4);
 }
 
-// A "wpx2" warp entry: an identity warp over the whole picture, every sample valid.
+// A "wpx2" warp entry: an identity warp over the whole picture, every sample valid. Marked
+// enciphered, a "wpx4" entry whose fields say so, with the samples in plain: without a key they are
+// used as stored, so the warp still applies.
 inline bool WriteWarpFile(const std::string& path, const std::string& ident, int width = kMapW,
-                          int height = kMapH)
+                          int height = kMapH, bool enciphered = false)
 {
-    const uint32_t headerSize = 4484;
+    const uint32_t headerSize = enciphered ? 6040 : 4484;
     std::vector<uint8_t> b(headerSize, 0);
-    std::memcpy(b.data(), "wpx2", 4);
+    std::memcpy(b.data(), enciphered ? "wpx4" : "wpx2", 4);
     Put32(b, 4, headerSize);
+    if (enciphered)
+    {
+        Put32(b, 8, 0x400); // flags: enciphered
+        Put32(b, 5636, 16); // key length
+    }
     Put32(b, 16, uint32_t(width * height * 16));
     Put32(b, 20, uint32_t(width));
     Put32(b, 24, uint32_t(height));

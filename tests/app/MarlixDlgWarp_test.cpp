@@ -3,6 +3,7 @@
 #include "tests/app/MarlixDlgTestSupport.h"
 #include "tests/app/MarlixDlgWarpFiles.h"
 #include "app/AssignDlg.h"
+#include "warpblend/Decipher.h"
 
 using namespace dlgtest;
 
@@ -62,6 +63,28 @@ TEST_F(DlgWarp, IdentifiedFilesApplyBlendThenWarpWithoutTheAssignmentDialog)
     ASSERT_EQ(host->fileRequests.size(), 1u);
     EXPECT_EQ(host->fileRequests[0].flags, 0x281A00u);
     EXPECT_TRUE(host->fileRequests[0].multi);
+}
+
+TEST_F(DlgWarp, EncipheredDataWithoutAKeyAreNamedBeforeTheOperation)
+{
+    ClearDecipherSettings();
+    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent(), kMapW, kMapH, true));
+    AnswerFiles({Path("wall.wpx")});
+    theApp.m_settings.bFeatureBlend = 0;
+    Run(
+        [&](CMarlixDlg& dlg)
+        {
+            const int before = dlg.m_listLog.GetCount();
+            ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_APPLY_WARPBLEND));
+            const Lines lines = LogOf(dlg);
+            EXPECT_EQ(lines[size_t(before)],
+                      u"WARNING: The warp data of \"" + Wide(Path("wall.wpx")) +
+                          u"\" are enciphered and used as stored, because no usable key "
+                          u"is installed.\r\n");
+            EXPECT_EQ(lines[size_t(before) + 1], u" \r");
+            EXPECT_EQ(lines[size_t(before) + 3], u"    please wait ...\r");
+            EXPECT_TRUE(Warped(0x1001) && Warped(0x1002));
+        });
 }
 
 TEST_F(DlgWarp, FilesWithoutIdentificationArePairedByHand)

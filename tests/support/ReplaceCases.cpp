@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -106,6 +107,14 @@ bool ArrangeOnSmallFileSystem(Context& c)
 std::string Base(const std::string& path)
 {
     return path.substr(path.rfind('/') + 1);
+}
+
+// Names a user may give files that only look like the temporary files of a save: other lengths, other
+// characters.
+std::vector<const char*> UsersOwnSaveNames()
+{
+    return {".marlix-save-notes.txt", ".marlix-save-Ab12C", ".marlix-save-Ab12Cde", ".marlix-save-Ab_12C",
+            ".marlix-save-"};
 }
 
 const std::vector<Case>& Cases()
@@ -221,19 +230,29 @@ const std::vector<Case>& Cases()
                  EXPECT_EQ(ReadTextFile(c.dir + "/" + n), std::string("the user's own ") + n);
              EXPECT_EQ(FolderEntries(c.dir).size(), 5u);
          }},
-        {"stray temporary file of a killed save goes, a live one stays", false, false, false,
+        {"stray temporary file of a killed save goes, a live one and the user's own names stay", false, false,
+         false,
          [](Context& c) {
              ArrangePlain(c, 0644);
              WriteTextFile(c.dir + "/.marlix-save-Stray1", std::string(10000, 's'));
              WriteTextFile(c.dir + "/.marlix-save-Live01", "being written");
              c.lockFd = open((c.dir + "/.marlix-save-Live01").c_str(), O_RDWR | O_CLOEXEC);
              ASSERT_EQ(flock(c.lockFd, LOCK_EX | LOCK_NB), 0);
+             for (const char* n : UsersOwnSaveNames())
+                 WriteTextFile(c.dir + "/" + n, n);
          },
          true,
          [](Context& c) {
              close(c.lockFd);
              ExpectReplacedOnly(c, 0644);
-             EXPECT_EQ(FolderEntries(c.dir), (std::vector<std::string>{".marlix-save-Live01", "target"}));
+             std::vector<std::string> left = {".marlix-save-Live01", "target"};
+             for (const char* n : UsersOwnSaveNames())
+             {
+                 EXPECT_EQ(ReadTextFile(c.dir + "/" + n), n);
+                 left.push_back(n);
+             }
+             std::sort(left.begin(), left.end());
+             EXPECT_EQ(FolderEntries(c.dir), left);
          }},
         {"full file system: the old file stays", true, false, false,
          [](Context& c) {
@@ -273,6 +292,146 @@ const std::vector<Case>& Cases()
     return cases;
 }
 
+// Shared folders (sticky, writable by all, as /tmp is): what other users leave there under the name
+// being saved is not trusted. Root arranges each case with the owners it needs and the save runs as
+// root or, in a child, as an ordinary user.
+constexpr uid_t kUser = 65532;        // the ordinary user who saves
+constexpr uid_t kFolderOwner = 65533; // owns the shared folder
+
+struct SharedContext
+{
+    const ReplaceWriter& writer;
+    uid_t saver;
+    std::string dir;         // the case's own folder
+    std::string privateFile; // the saver's, 0600 in a folder of theirs that only they may enter
+    std::string target;      // in the shared folder
+};
+
+struct SharedCase
+{
+    const char* name;
+    bool newFile;
+    std::function<void(SharedContext&)> arrange;
+    bool saved;
+    std::function<void(SharedContext&)> check;
+};
+
+void Plant(const std::string& linkText, const std::string& at, uid_t owner)
+{
+    ASSERT_EQ(symlink(linkText.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+void ExpectOwnedBy(const std::string& path, uid_t owner, mode_t mode)
+{
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, owner) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+}
+
+// The link still there and nothing else in the shared folder or beside the private file.
+void ExpectOnlyTheLinkAndTheFile(const SharedContext& c)
+{
+    struct stat st{};
+    EXPECT_EQ(lstat(c.target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(FolderEntries(c.dir + "/shared"), std::vector<std::string>{"target"});
+    EXPECT_EQ(FolderEntries(c.dir + "/private"), std::vector<std::string>{"file"});
+}
+
+void ExpectFollowed(SharedContext& c)
+{
+    EXPECT_EQ(ReadTextFile(c.privateFile), c.writer.expected(c.writer.old));
+    ExpectOwnedBy(c.privateFile, c.saver, 0600);
+    ExpectOnlyTheLinkAndTheFile(c);
+}
+
+void ExpectPrivateFileUnchanged(SharedContext& c)
+{
+    EXPECT_EQ(ReadTextFile(c.privateFile), c.writer.old);
+    ExpectOwnedBy(c.privateFile, c.saver, 0600);
+    ExpectOnlyTheLinkAndTheFile(c);
+}
+
+const std::vector<SharedCase>& SharedCases()
+{
+    static const std::vector<SharedCase> cases = {
+        {"a link another user planted to a private file is refused", false,
+         [](SharedContext& c) { Plant("../private/file", c.target, kNobody); }, false, ExpectPrivateFileUnchanged},
+        {"a dangling link another user planted creates nothing", true,
+         [](SharedContext& c) { Plant("../private/new", c.target, kNobody); }, false, ExpectPrivateFileUnchanged},
+        {"a file another user left there for all to write is refused", false,
+         [](SharedContext& c)
+         {
+             WriteTextFile(c.target, "the other user's");
+             ASSERT_EQ(chown(c.target.c_str(), kNobody, kNobody), 0);
+             ASSERT_EQ(chmod(c.target.c_str(), 0666), 0);
+         },
+         false,
+         [](SharedContext& c)
+         {
+             EXPECT_EQ(ReadTextFile(c.target), "the other user's");
+             ExpectOwnedBy(c.target, kNobody, 0666);
+             EXPECT_EQ(FolderEntries(c.dir + "/shared"), std::vector<std::string>{"target"});
+         }},
+        {"a link of the saver's own is followed", false,
+         [](SharedContext& c) { Plant("../private/file", c.target, c.saver); }, true, ExpectFollowed},
+        {"a link of the folder's owner is followed", false,
+         [](SharedContext& c) { Plant("../private/file", c.target, kFolderOwner); }, true, ExpectFollowed},
+    };
+    return cases;
+}
+
+// The save as the given user: in this process for root, else in a child that takes the user's ids.
+bool SaveAs(uid_t saver, const ReplaceWriter& writer, const std::string& path)
+{
+    if (saver == 0)
+        return writer.save(path);
+    const int rc = RunInChild(
+        [&]
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(saver) != 0 || setuid(saver) != 0)
+                return 2;
+            return writer.save(path) ? 0 : 1;
+        });
+    EXPECT_TRUE(rc == 0 || rc == 1) << "the save as user " << saver << " ended with " << rc;
+    return rc == 0;
+}
+
+void CheckSharedFolderCases(const ReplaceWriter& writer)
+{
+    // A folder of its own that the other users may enter (the caller's may be private to root).
+    ScopedFolder top("marlix-shared");
+    ASSERT_FALSE(top.Dir().empty());
+    ASSERT_EQ(chmod(top.Dir().c_str(), 0755), 0);
+    int n = 0;
+    for (const uid_t saver : {uid_t(0), kUser})
+        for (const SharedCase& k : SharedCases())
+        {
+            SCOPED_TRACE(std::string("shared folder, saved by ") + (saver == 0 ? "root: " : "a user: ") + k.name);
+            if (k.newFile && !writer.createsFiles)
+                continue;
+            SharedContext c{writer, saver, top.Path("case" + std::to_string(n++)), "", ""};
+            const std::string shared = c.dir + "/shared", privateFolder = c.dir + "/private";
+            c.privateFile = privateFolder + "/file";
+            c.target = shared + "/target";
+            ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+            ASSERT_EQ(chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+            WriteTextFile(c.privateFile, writer.old);
+            ASSERT_EQ(chmod(c.privateFile.c_str(), 0600), 0);
+            ASSERT_EQ(chown(privateFolder.c_str(), saver, saver), 0);
+            ASSERT_EQ(chown(c.privateFile.c_str(), saver, saver), 0);
+            k.arrange(c);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            EXPECT_EQ(SaveAs(saver, writer, c.target), k.saved);
+            k.check(c);
+        }
+}
+
 }  // namespace
 
 void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
@@ -310,6 +469,9 @@ void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
         EXPECT_EQ(saved, k.saved);
         k.check(c);
     }
+    if (!root)
+        GTEST_SKIP() << "the shared-folder cases need root to act as other users";
+    CheckSharedFolderCases(writer);
 }
 
 ScopedUnprivileged::ScopedUnprivileged()

@@ -10,8 +10,12 @@
 // link, a hard link, a private file, a file of another user saved by root, write-protected
 // files, a read-only folder, the longest name, the names of older temporary files, stray and
 // live temporary files of ours, a full and a read-only file system, and a failing write.
-// Cases that need root (owners, mounts) are skipped without it; the permission cases run
-// without root's rights (ScopedUnprivileged).
+// Then, in a shared folder (sticky, writable by all), saved by root and by an ordinary user: a link
+// another user planted to a private file, a dangling one, a file another user left for all to
+// write (all refused, nothing changed), and links of the saver and of the folder's owner (followed).
+// Cases that need root (owners, mounts, other users) are skipped without it, the shared-folder ones
+// with GTEST_SKIP; the permission cases run without root's rights (ScopedUnprivileged). An ordinary
+// user's save runs in a forked child.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,15 @@ TEST(DisplayIdentText, PrintedByteForByte)
     EXPECT_EQ(back.qColConf, 3u);
     EXPECT_EQ(back.dispH, 1200u);
     EXPECT_FALSE(PrintDisplayIdentXml(d, out, 40));
+}
+
+TEST(DisplayIdentText, KnownRotations)
+{
+    for (int32_t degrees : {0, 90, 180, 270, 360})
+        EXPECT_TRUE(IsIdentRotation(degrees)) << degrees;
+    // 450 and 720 still divide into a code (5, 8), 45 into 0, -90 into -1: none is a rotation.
+    for (int32_t degrees : {450, 720, 45, 91, -90, INT32_MIN, INT32_MAX})
+        EXPECT_FALSE(IsIdentRotation(degrees)) << degrees;
 }
 
 TEST(DisplayIdentText, ParserCases)

@@ -400,11 +400,38 @@ TEST_F(Loader, EncipheredEntriesNeedTheirSettings)
     EXPECT_NE(Samples(Info(0).warpTexture), EntrySamples(e));
     EXPECT_FALSE(Info(1).flags & kInfoCipher);
     EXPECT_EQ(Samples(Info(1).warpTexture), EntrySamples(e));
+    // Only the enciphered map is marked as used as stored, for the callers' warning.
+    EXPECT_TRUE(Info(0).flags & kInfoCipherAsStored);
+    EXPECT_FALSE(Info(1).flags & kInfoCipherAsStored);
+
+    // A master key without its vector is no usable key either.
+    FreeWarpBlendSet(set);
+    SetDecipherSettings(kMaster, nullptr);
+    ASSERT_EQ(Load(), 2u);
+    EXPECT_TRUE(Info(0).flags & kInfoCipherAsStored);
 
     FreeWarpBlendSet(set);
     ASSERT_TRUE(SetDecipherSettings(kMaster, kIv));
     ASSERT_EQ(Load(), 2u);
     EXPECT_EQ(Samples(Info(0).warpTexture), EntrySamples(e));
+    EXPECT_FALSE(Info(0).flags & kInfoCipherAsStored);
+}
+
+TEST_F(Loader, ALaterPlainMapOfTheSetDropsTheStoredCipherMark)
+{
+    WarpEntrySpec enciphered = Entry(3, 2);
+    enciphered.magic = "wpx4";
+    FillCipher(enciphered.cipher);
+    WarpEntrySpec plain = Entry(3, 2, 7);
+    plain.magic = "wpx4";
+    // One set: the items agree in size, monitor and rectangle, the later map replaces the earlier.
+    Add(tmp.Write("c1.wpx", BuildContainer(2, 16, {BuildWarpEntry(enciphered), BuildWarpEntry(plain)})));
+    Add(tmp.Write("c2.wpx", BuildContainer(2, 16, {BuildWarpEntry(plain), BuildWarpEntry(enciphered)})));
+    ASSERT_EQ(Load(), 4u);
+    ASSERT_EQ(Sets(), 2u);
+    EXPECT_EQ(Samples(Info(0).warpTexture), EntrySamples(plain));
+    EXPECT_FALSE(Info(0).flags & kInfoCipherAsStored);
+    EXPECT_TRUE(Info(1).flags & kInfoCipherAsStored);
 }
 } // namespace
 

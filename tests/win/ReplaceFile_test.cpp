@@ -101,9 +101,17 @@ TEST_F(ReplaceFile, OneWriteAndOneFlushForASmallFileAndAFolderFlushAfterTheRenam
     EXPECT_EQ(c.inPlace, 0u);
 }
 
+// Past the longest path an open takes, though each name in it is short.
+std::string LongPath(std::string path)
+{
+    while (path.size() < 4100)
+        path += "./";
+    return path + "x";
+}
+
 TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
 {
-    // A folder, a loop of links, a missing folder, an empty name, a lossy ANSI name.
+    // A folder, a loop of links, a missing folder, an empty name, a path too long, a lossy ANSI name.
     std::filesystem::create_directory(P("folder"));
     symlink("loop2", P("loop1").c_str());
     symlink("loop1", P("loop2").c_str());
@@ -111,7 +119,11 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     {
         std::string path;
         int err;
-    } cases[] = {{P("folder"), EISDIR}, {P("loop1"), ELOOP}, {P("no/such"), ENOENT}, {"", ENOENT}};
+    } cases[] = {{P("folder"), EISDIR},
+                 {P("loop1"), ELOOP},
+                 {P("no/such"), ENOENT},
+                 {"", ENOENT},
+                 {LongPath(P("folder/")), ENAMETOOLONG}};
     for (const auto& c : cases)
     {
         errno = 0;
@@ -121,6 +133,7 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     EXPECT_FALSE(ReplaceFileContentsA((dir + "/what?.gfd").c_str(), "x", 1));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"folder", "loop1", "loop2"}));
+    EXPECT_TRUE(FolderEntries(P("folder")).empty());
 
     // A link to a file not there yet creates that file; the link stays.
     symlink("made/later.txt", P("ahead").c_str());
@@ -167,5 +180,82 @@ TEST_F(ReplaceFile, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace)
     ASSERT_EQ(stat(P("shared.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"shared.txt"});
+}
+} // namespace
+
+namespace
+{
+// Root's saves into a shared folder (sticky, writable by all) that another user (nobody) prepared.
+class SharedFolder : public marlix::test::FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to make files of another user";
+        FolderTest::SetUp();
+        for (const char* f : {"a", "b"})
+        {
+            ASSERT_EQ(mkdir(P(f).c_str(), 01777), 0);
+            ASSERT_EQ(chmod(P(f).c_str(), 01777), 0);
+        }
+        ASSERT_EQ(mkdir(P("private").c_str(), 0700), 0);
+        marlix::test::WriteTextFile(P("private/file"), "private");
+    }
+    void Plant(const std::string& text, const std::string& name, uid_t owner = kOther)
+    {
+        ASSERT_EQ(symlink(text.c_str(), P(name).c_str()), 0);
+        ASSERT_EQ(lchown(P(name).c_str(), owner, owner), 0);
+    }
+    static constexpr uid_t kOther = 65534;
+};
+
+TEST_F(SharedFolder, EveryLinkOnTheWayIsTrustedOnlyFromTheSaverOrTheFolderOwner)
+{
+    // Our link in a pointing to another user's link in b; another user's link to a folder on the way;
+    // a link of ours outside the shared folders pointing to another user's in one.
+    Plant("../b/hop", "a/chain", 0);
+    Plant("../private/file", "b/hop");
+    Plant("../private", "a/folder");
+    Plant("a/chain", "outside", 0);
+    for (const char* path : {"a/chain", "a/folder/file", "outside"})
+    {
+        errno = 0;
+        EXPECT_FALSE(ReplaceFileContents(P(path), "new", 3)) << path;
+        EXPECT_EQ(errno, EACCES) << path;
+    }
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "private");
+    EXPECT_EQ(FolderEntries(P("private")), std::vector<std::string>{"file"});
+    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{"chain", "folder"}));
+
+    // Whose folder it is counts, not who is root: a link of b's owner there is followed.
+    ASSERT_EQ(chown(P("b").c_str(), kOther, kOther), 0);
+    ASSERT_TRUE(ReplaceFileContents(P("a/chain"), "new", 3));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "new");
+}
+
+TEST_F(SharedFolder, AFileOfOursWithAnotherLinkThereIsReplacedNotWrittenThrough)
+{
+    // Another user may have linked the name to a file of ours elsewhere.
+    ASSERT_EQ(link(P("private/file").c_str(), P("a/target").c_str()), 0);
+    ASSERT_TRUE(ReplaceFileContents(P("a/target"), "new", 3));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a/target")), "new");
+    EXPECT_EQ(marlix::test::ReadTextFile(P("private/file")), "private");
+    struct stat st = {};
+    ASSERT_EQ(stat(P("private/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(SharedFolder, RootRemovesOtherUsersStrayTemporariesOnlyOutsideStickyFolders)
+{
+    for (const char* f : {"a/.marlix-save-Other1", "private/.marlix-save-Other1"})
+    {
+        marlix::test::WriteTextFile(P(f), "left by a killed save of theirs");
+        ASSERT_EQ(chown(P(f).c_str(), kOther, kOther), 0);
+    }
+    ASSERT_TRUE(ReplaceFileContents(P("a/mine"), "x", 1));
+    ASSERT_TRUE(ReplaceFileContents(P("private/mine"), "x", 1));
+    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{".marlix-save-Other1", "mine"}));
+    EXPECT_EQ(FolderEntries(P("private")), (std::vector<std::string>{"file", "mine"}));
 }
 } // namespace

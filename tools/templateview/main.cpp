@@ -1,12 +1,20 @@
-// templateview ID OUT.png [--show MS]
+// templateview ID OUT.png [--show MS] [--screen]
 // Builds dialog template ID as the program would, saves a picture of it and, with --show,
-// keeps it on screen for MS milliseconds (under a real display or Xvfb). Without a display
-// it runs on the offscreen platform. Prints the platform and every control with its caption.
+// keeps it on screen for MS milliseconds (under a real display or Xvfb). With --screen the
+// picture is the whole screen as the display shows it, the dialog on it, with the dialog's frame
+// size printed. Without a display it runs on the offscreen platform. Prints the platform and every
+// control with its caption.
 #include "platform/afx/afxhost.h"
 #include "platform/win/CodePage.h"
 #include "res/resource.h"
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +29,15 @@ class ViewerHost : public afx::QtHost
 public:
     std::string png;
     int showMs = 0;
+    bool wholeScreen = false;
     bool saved = false;
     void OnModalIdle(CDialog& dlg) override
     {
         if (done)
             return;
         done = true;
-        saved = afx::test::SavePicture(dlg, png);
         std::printf("platform %s\n", afx::test::PlatformName().c_str());
+        saved = wholeScreen ? SaveScreen(dlg) : afx::test::SavePicture(dlg, png);
         for (int id : afx::test::ControlIds(dlg))
         {
             const std::u16string c = afx::test::Caption(dlg, id);
@@ -44,6 +53,23 @@ public:
 
 private:
     bool done = false;
+
+    bool SaveScreen(CDialog& dlg)
+    {
+        QWidget* w = dlg.Widget();
+        // The window is on the screen once the display has drawn it (a bounded wait).
+        for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
+        {
+            afx::test::ProcessEvents();
+            QThread::msleep(20);
+        }
+        afx::test::ProcessEvents();
+        const QRect frame = w->frameGeometry();
+        QScreen* screen = w->screen();
+        std::printf("frame %d x %d at %d, %d on a screen of %d x %d\n", frame.width(), frame.height(),
+                    frame.x(), frame.y(), screen->geometry().width(), screen->geometry().height());
+        return screen->grabWindow(0).save(QString::fromStdString(png), "PNG");
+    }
 };
 } // namespace
 
@@ -51,14 +77,24 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS]\n");
+        std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
         return 2;
     }
     const UINT id = static_cast<UINT>(std::strtoul(argv[1], nullptr, 10));
     ViewerHost host;
     host.png = argv[2];
-    if (argc >= 5 && std::strcmp(argv[3], "--show") == 0)
-        host.showMs = std::atoi(argv[4]);
+    for (int i = 3; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc)
+            host.showMs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--screen") == 0)
+            host.wholeScreen = true;
+        else
+        {
+            std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
+            return 2;
+        }
+    }
     AfxEnsureWindowSystem();
     RegisterResources();
     afx::SetHost(&host);
