@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run.sh and test.sh: JOBS, the number of build and test jobs. CMAKE_BUILD_PARALLEL_LEVEL limits it
 # (as it does for cmake --build itself); the default is one job per core.
 JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

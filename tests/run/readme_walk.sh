@@ -12,7 +12,7 @@
 # Every block runs in a fresh bash from the repository's folder, with a private HOME (so the built-in rig's
 # state, the settings and files under ~ are new) and no display (so nothing waits for a person).
 set -u
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 readme=${1:-README.md}
 skipMark="not run by the README check"
 
