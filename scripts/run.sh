@@ -12,11 +12,12 @@ if [ -n "${MARLIX_RIG:-}" ] && [ "${MARLIX_RIG#/}" = "$MARLIX_RIG" ]; then
   export MARLIX_RIG="$PWD/$MARLIX_RIG"
 fi
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 {
   bash scripts/setup.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target marlix warpgen
+  cmake --build --preset release -j "$JOBS" --target marlix warpgen
 } >&2
 
 # A display counts only when it can be reached: one left over from a closed session (common in terminal

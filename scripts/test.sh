@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
-JOBS=$(nproc)
+source scripts/jobs.sh
 FUZZ_SECONDS=${MARLIX_FUZZ_SECONDS:-60}
 
 # The README's first command offscreen, as a user runs it: the report once and exit code 0, also when the reader of
@@ -65,6 +65,8 @@ cmake --preset release
 cmake --build --preset release -j "$JOBS" --target marlix warpgen
 ctest --preset release -R '^run_'
 run_script
+echo "== the README's commands, in order"
+bash tests/run/readme_walk.sh
 
 echo "== sanitizer build"
 cmake --preset sanitize

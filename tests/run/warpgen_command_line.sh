@@ -47,5 +47,24 @@ entry --width 2 --overlap-x 1 $r/r.wpx|--overlap-x
 entry --magic|--magic
 LIST
 
+# --help, also of each command: exit code 0, a line for each option the command takes, and nothing written.
+while IFS='|' read -r command options; do
+  # shellcheck disable=SC2086
+  out=$("$warpgen" $command --help 2>/dev/null)
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "warpgen $command --help: exit code $rc, expected 0"
+  for o in $options; do
+    printf '%s\n' "$out" | grep -qE -- "^  $o [A-Z]" || fail "warpgen $command --help has no line for $o"
+  done
+  [ -z "$(ls -A "$r")" ] || fail "warpgen $command --help wrote $(ls -A "$r")"
+done <<LIST
+entry|--magic --header --width --height --monitor --rect --desc --ident --name --master --iv --content
+bitmap|--width --height --kind
+sample|--rows --cols --cell-width --cell-height --overlap-x --overlap-y --display-id --os-name --rotate-grid --rotate-display --desc --name --master --iv --content
+|--magic --kind --rows --rotate-display
+seeds|
+LIST
+printf '%s\n' "$("$warpgen" --help)" | grep -qE "^  seeds +LOADERDIR IDENTDIR" || fail "warpgen --help does not list seeds"
+
 [ "$failed" -eq 0 ] && echo "ok"
 exit "$failed"

@@ -4,14 +4,7 @@
 //   warpgen bitmap [options] OUT.bmp      one 24-bit bitmap
 //   warpgen sample [options] OUTBASE      OUTBASE.wpx (warp map) and OUTBASE.bmp (blend map) for a grid
 //   warpgen seeds  LOADERDIR IDENTDIR     seed corpora of the loader and identification fuzz targets
-//
-// Options: entry:  --magic wpx0|wpx2|wpx3|wpx4  --header N  --width N  --height N (negative: other row order)
-//                  --monitor N  --rect L,T,R,B  --desc TEXT  --ident TEXT  --name TEXT
-//                  --master HEX32 --iv HEX32 --content HEX32 (encipher the entry)
-//          bitmap: --width N  --height N  --kind N
-//          sample: --rows N --cols N --cell-width N --cell-height N --overlap-x N --overlap-y N
-//                  --display-id N --os-name TEXT --rotate-grid DEG --rotate-display DEG
-//                  --desc TEXT --name TEXT --master/--iv/--content as for entry
+//   warpgen [COMMAND] --help              the commands, or one command, with a line for each option
 //
 // Every file written is named on stdout with its size. Exit code 0, 1 when a file cannot be written, 2 for a
 // refused command line (an unknown option, an option without its value, a bad value).
@@ -28,32 +21,133 @@ using namespace warpgen;
 
 namespace
 {
-int Usage()
-{
-    std::fprintf(stderr, "usage: warpgen entry|bitmap|sample [options] OUT | warpgen seeds LOADERDIR IDENTDIR\n");
-    return 2;
-}
-
 // The commands an option belongs to, as bits.
-constexpr unsigned kEntry = 1, kBitmap = 2, kSample = 4;
+constexpr unsigned kEntry = 1, kBitmap = 2, kSample = 4, kSeeds = 8;
 
+struct CommandDef
+{
+    const char* name;
+    unsigned bit;
+    const char* arguments;
+    const char* help;
+};
+
+const CommandDef kCommands[] = {
+    {"entry", kEntry, "[options] OUT.wpx", "One warp entry"},
+    {"bitmap", kBitmap, "[options] OUT.bmp", "One 24-bit bitmap"},
+    {"sample", kSample, "[options] OUTBASE",
+     "OUTBASE.wpx (warp map) and OUTBASE.bmp (blend map, the same size) for a grid of displays"},
+    {"seeds", kSeeds, "LOADERDIR IDENTDIR", "Seed corpora of the loader and identification fuzz targets"},
+};
+
+// One row per option and command, as --help lists it; an option of several commands has a row for each.
 struct OptionDef
 {
     const char* name;
-    unsigned commands;
+    unsigned command;
     bool number;
+    const char* value;
+    const char* help;
 };
 
 const OptionDef kOptions[] = {
-    {"--magic", kEntry, false},        {"--header", kEntry, true},       {"--width", kEntry | kBitmap, true},
-    {"--height", kEntry | kBitmap, true}, {"--monitor", kEntry, true},   {"--rect", kEntry, false},
-    {"--desc", kEntry | kSample, false}, {"--ident", kEntry, false},     {"--name", kEntry | kSample, false},
-    {"--kind", kBitmap, true},         {"--master", kEntry | kSample, false}, {"--iv", kEntry | kSample, false},
-    {"--content", kEntry | kSample, false}, {"--rows", kSample, true},   {"--cols", kSample, true},
-    {"--cell-width", kSample, true},   {"--cell-height", kSample, true}, {"--overlap-x", kSample, true},
-    {"--overlap-y", kSample, true},    {"--display-id", kSample, true},  {"--os-name", kSample, false},
-    {"--rotate-grid", kSample, true},  {"--rotate-display", kSample, true},
+    {"--magic", kEntry, false, "MAGIC", "the entry's magic: wpx0, wpx2 (default), wpx3 or wpx4"},
+    {"--header", kEntry, true, "N", "the header size field (below 380, the default: the magic's own size)"},
+    {"--width", kEntry, true, "N", "samples per row (default 4)"},
+    {"--height", kEntry, true, "N", "rows of samples (default 3); negative: stored bottom row first"},
+    {"--monitor", kEntry, true, "N", "the monitor handle field (default 0: none)"},
+    {"--rect", kEntry, false, "L,T,R,B", "the display rectangle, four numbers (default: none)"},
+    {"--desc", kEntry, false, "TEXT", "the description (default empty)"},
+    {"--ident", kEntry, false, "TEXT", "the display identification text, XML (default empty)"},
+    {"--name", kEntry, false, "TEXT", "the name (default empty)"},
+    {"--master", kEntry, false, "HEX32",
+     "encipher the entry with this master key, 32 hex digits (needs --iv)"},
+    {"--iv", kEntry, false, "HEX32", "the initialisation vector of the enciphering, 32 hex digits"},
+    {"--content", kEntry, false, "HEX32",
+     "the content key, 32 hex digits (default 000102030405060708090a0b0c0d0e0f)"},
+    {"--width", kBitmap, true, "N", "pixels per row (default 3)"},
+    {"--height", kBitmap, true, "N", "rows (default 2); negative: stored top row first"},
+    {"--kind", kBitmap, true, "N", "the file head's first reserved word (default 0)"},
+    {"--rows", kSample, true, "N", "rows of displays in the grid (default 2)"},
+    {"--cols", kSample, true, "N", "columns of displays in the grid (default 2)"},
+    {"--cell-width", kSample, true, "N", "width of one display in pixels (default 1920)"},
+    {"--cell-height", kSample, true, "N", "height of one display in pixels (default 1080)"},
+    {"--overlap-x", kSample, true, "N",
+     "pixels shared by neighbours in a row, for the blend ramps (default 0)"},
+    {"--overlap-y", kSample, true, "N", "pixels shared by neighbours in a column (default 0)"},
+    {"--display-id", kSample, true, "N",
+     "the display id of the grid that the identification names (default 0)"},
+    {"--os-name", kSample, false, "TEXT",
+     "the display's system name in the identification (default \\\\.\\DISPLAY1)"},
+    {"--rotate-grid", kSample, true, "DEG", "the grid rotation in the identification, degrees (default 0)"},
+    {"--rotate-display", kSample, true, "DEG",
+     "the display rotation in the identification, degrees (default 0)"},
+    {"--desc", kSample, false, "TEXT", "the warp entry's description (default \"sample warp map\")"},
+    {"--name", kSample, false, "TEXT", "the warp entry's name (default \"sample\")"},
+    {"--master", kSample, false, "HEX32",
+     "encipher the warp entry with this master key, 32 hex digits (needs --iv)"},
+    {"--iv", kSample, false, "HEX32", "the initialisation vector of the enciphering, 32 hex digits"},
+    {"--content", kSample, false, "HEX32",
+     "the content key, 32 hex digits (default 000102030405060708090a0b0c0d0e0f)"},
 };
+
+const char kExitCodes[] = "Every file written is named on standard output with its size.\n"
+                          "Exit code 0; 1 when a file cannot be written; 2 for a refused command line.\n";
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: warpgen entry|bitmap|sample [options] OUT | warpgen seeds LOADERDIR IDENTDIR\n"
+                 "(warpgen --help lists the options)\n");
+    return 2;
+}
+
+bool HasOptions(unsigned command)
+{
+    for (const OptionDef& d : kOptions)
+        if (d.command == command)
+            return true;
+    return false;
+}
+
+void PrintOptions(unsigned command, const char* heading)
+{
+    if (!HasOptions(command))
+        return;
+    std::printf("%s (before or after the output):\n", heading);
+    for (const OptionDef& d : kOptions)
+    {
+        if (d.command != command)
+            continue;
+        const std::string left = std::string(d.name) + " " + d.value;
+        std::printf("  %-22s %s\n", left.c_str(), d.help);
+    }
+}
+
+// --help: every command with its options, or the one command given.
+int Help(const CommandDef* only)
+{
+    if (only)
+    {
+        std::printf("usage: warpgen %s %s\n%s.\n", only->name, only->arguments, only->help);
+        PrintOptions(only->bit, "Options");
+    }
+    else
+    {
+        std::printf("usage: warpgen COMMAND ARGUMENTS, or warpgen [COMMAND] --help\n");
+        for (const CommandDef& c : kCommands)
+            std::printf("  %-6s %-20s %s\n", c.name, c.arguments, c.help);
+        for (const CommandDef& c : kCommands)
+            PrintOptions(c.bit, (std::string("Options of ") + c.name).c_str());
+    }
+    std::printf("%s", kExitCodes);
+    return 0;
+}
+
+bool IsHelp(const char* arg)
+{
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
 
 bool IsNumber(const char* text)
 {
@@ -64,8 +158,8 @@ bool IsNumber(const char* text)
 
 // argv[2..] into options and the one output path (options may come before or after it). Returns 0 or the
 // exit code of a refused command line, with its message written.
-int ParseOptions(int argc, char** argv, const char* command, unsigned kind, std::map<std::string, std::string>& o,
-                 std::string& out)
+int ParseOptions(int argc, char** argv, const char* command, unsigned kind,
+                 std::map<std::string, std::string>& o, std::string& out)
 {
     int outputs = 0;
     for (int i = 2; i < argc; ++i)
@@ -77,15 +171,21 @@ int ParseOptions(int argc, char** argv, const char* command, unsigned kind, std:
             continue;
         }
         const OptionDef* def = nullptr;
+        bool known = false;
         for (const OptionDef& d : kOptions)
-            if (std::strcmp(d.name, argv[i]) == 0)
+        {
+            if (std::strcmp(d.name, argv[i]) != 0)
+                continue;
+            known = true;
+            if (d.command == kind)
                 def = &d;
-        if (!def)
+        }
+        if (!known)
         {
             std::fprintf(stderr, "warpgen: unknown option %s\n", argv[i]);
             return 2;
         }
-        if (!(def->commands & kind))
+        if (!def)
         {
             std::fprintf(stderr, "warpgen: %s takes no option %s\n", command, argv[i]);
             return 2;
@@ -211,8 +311,10 @@ int WriteSeeds(const std::string& loaderDir, const std::string& identDir)
     top.kind = 2;
     rc |= WriteOrFail(Seed(loaderDir, "bitmap-bottom-up"), BuildBitmap(bmp));
     rc |= WriteOrFail(Seed(loaderDir, "bitmap-top-down-extra"), BuildBitmap(top));
-    rc |= WriteOrFail(Seed(loaderDir, "container"),
-                      BuildContainer(4, 20, {BuildWarpEntry(small), BuildBitmap(bmp), BuildBitmap(top), BuildWarpEntry(small)}));
+    rc |= WriteOrFail(
+        Seed(loaderDir, "container"),
+        BuildContainer(4, 20,
+                       {BuildWarpEntry(small), BuildBitmap(bmp), BuildBitmap(top), BuildWarpEntry(small)}));
     WarpEntrySpec enc = small;
     enc.magic = "wpx4";
     enc.cipher.enabled = true;
@@ -225,7 +327,8 @@ int WriteSeeds(const std::string& loaderDir, const std::string& identDir)
     rc |= WriteOrFail(Seed(loaderDir, "entry-enciphered"), BuildWarpEntry(enc));
 
     rc |= WriteOrFail(Seed(identDir, "printed"), Bytes(ident.begin(), ident.end()));
-    const std::string plain = "<QUOLT><DisplayIdent tAPI=\"Dwm\" strOSDispID=\"\" gridDisplayID=\"7\"/></QUOLT>";
+    const std::string plain =
+        "<QUOLT><DisplayIdent tAPI=\"Dwm\" strOSDispID=\"\" gridDisplayID=\"7\"/></QUOLT>";
     rc |= WriteOrFail(Seed(identDir, "minimal"), Bytes(plain.begin(), plain.end()));
     const std::string nested = "<a/><QUOLT><x><DisplayIdent strOSDispID=\"&lt;&amp;\"/></x></QUOLT>";
     rc |= WriteOrFail(Seed(identDir, "nested"), Bytes(nested.begin(), nested.end()));
@@ -234,14 +337,20 @@ int WriteSeeds(const std::string& loaderDir, const std::string& identDir)
 
 int Run(int argc, char** argv)
 {
-    if (argc < 3)
+    const CommandDef* command = nullptr;
+    if (argc >= 2)
+        for (const CommandDef& c : kCommands)
+            if (std::strcmp(c.name, argv[1]) == 0)
+                command = &c;
+    for (int i = 1; i < argc; ++i)
+        if (IsHelp(argv[i]))
+            return Help(i > 1 ? command : nullptr);
+    if (argc < 3 || !command)
         return Usage();
-    const std::string cmd = argv[1];
-    if (cmd == "seeds")
+    const unsigned kind = command->bit;
+    const std::string cmd = command->name;
+    if (kind == kSeeds)
         return argc == 4 ? WriteSeeds(argv[2], argv[3]) : Usage();
-    const unsigned kind = cmd == "entry" ? kEntry : cmd == "bitmap" ? kBitmap : cmd == "sample" ? kSample : 0u;
-    if (!kind)
-        return Usage();
 
     std::map<std::string, std::string> o;
     std::string out;
@@ -287,7 +396,8 @@ int Run(int argc, char** argv)
     // The entry's payload size field has 32 bits: 16 bytes a sample.
     if (double(rows) * double(cellH) * double(cols) * double(cellW) * 16 > double(0xFFFFFFFFu))
     {
-        std::fprintf(stderr, "warpgen: a sample of %ld x %ld parts of %ld x %ld is too large for a warp entry\n",
+        std::fprintf(stderr,
+                     "warpgen: a sample of %ld x %ld parts of %ld x %ld is too large for a warp entry\n",
                      cols, rows, cellW, cellH);
         return 2;
     }
@@ -301,9 +411,9 @@ int Run(int argc, char** argv)
     WarpEntrySpec e = SampleEntrySpec(g, displayId);
     e.description = Text(o, "--desc", e.description.c_str());
     e.name = Text(o, "--name", e.name.c_str());
-    e.identText = DisplayIdentXml(Text(o, "--os-name", kSampleOsName), displayId, int32_t(Num(o, "--rotate-grid", 0)),
-                                  int32_t(Num(o, "--rotate-display", 0)), g.rows, g.cols, uint32_t(g.cellWidth),
-                                  uint32_t(g.cellHeight));
+    e.identText = DisplayIdentXml(Text(o, "--os-name", kSampleOsName), displayId,
+                                  int32_t(Num(o, "--rotate-grid", 0)), int32_t(Num(o, "--rotate-display", 0)),
+                                  g.rows, g.cols, uint32_t(g.cellWidth), uint32_t(g.cellHeight));
     if (!ApplyCipher(o, e))
         return 2;
     return WriteSample(out, g, e);
