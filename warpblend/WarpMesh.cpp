@@ -21,6 +21,13 @@ namespace
 {
 constexpr double kTiny = 1e-7;
 
+// More separate outline chains (outlines of valid areas and of holes) than a display part has. A
+// real part's valid area is one region with a few holes, at any size up to 16384 x 16384 pixels;
+// 2^18 chains would be a speck or hole for every 8 pixels of a 1920 x 1080 part. Noise or a
+// one-pixel pattern makes that many, and Triangle would take seconds over their points: such a
+// part ends the build before, as a list that cannot grow.
+constexpr uint64_t kMaxOutlineChains = uint64_t(1) << 18;
+
 struct MeshBuild
 {
     ImageBuffer masks;
@@ -346,8 +353,11 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     if (!b.scanner)
         return kMeshNoResource;
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
+    uint64_t chains = 0;
     for (CvSeq* seq; (seq = cvFindNextContour(b.scanner)) != nullptr; cvSubstituteContour(b.scanner, nullptr))
     {
+        if (++chains > kMaxOutlineChains)
+            return kMeshNoList;
         if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
             continue;
         const uint64_t total = uint64_t(seq->total);
