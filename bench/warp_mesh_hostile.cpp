@@ -1,7 +1,10 @@
 // BuildWarpTriangles (tesselation 50, seams split, as a default apply) on display parts a damaged
 // or undecipherable warp file gives: noisy validity, one-pixel patterns, random samples, and the
 // 2 x 2 sample's enciphered payload read as stored. Three sizes of each, to show the growth.
-// Counters: triangles, status of the build, and the peak heap of one build.
+// Counters: triangles, status of the build, the peak heap of one build, and the time of the first
+// build of the process's run of the benchmark, before the timed ones (which find the allocator
+// warm, as the builds after the first of an apply do). Without it the largest size, timed once,
+// would be the only size timed cold.
 #include "tests/mesh/HostileParts.h"
 #include "tests/mesh/Holders.h"
 #include "tools/warpgen/WarpGen.h"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,17 +66,16 @@ void Run(benchmark::State& state, uint32_t kind)
     InitRecordArray<float>(floats);
     int32_t status = -1;
     uint64_t triangles = 0;
-    bool first = true;
+    g_live = g_peak = 0;
+    g_tracking = true;
+    const auto start = std::chrono::steady_clock::now();
+    BuildWarpTriangles(floats, img.b, true, 50, &status);
+    const std::chrono::duration<double, std::milli> firstBuild = std::chrono::steady_clock::now() - start;
+    g_tracking = false;
+    Release(floats);
     for (auto _ : state)
     {
-        if (first)
-        {
-            g_live = g_peak = 0;
-            g_tracking = true;
-        }
         BuildWarpTriangles(floats, img.b, true, 50, &status);
-        g_tracking = false;
-        first = false;
         triangles = floats.count / 18;
         benchmark::DoNotOptimize(floats.data);
         Release(floats);
@@ -80,6 +83,7 @@ void Run(benchmark::State& state, uint32_t kind)
     state.counters["triangles"] = double(triangles);
     state.counters["status"] = double(status);
     state.counters["heapPeakMB"] = double(g_peak) / 1e6;
+    state.counters["firstBuildMs"] = firstBuild.count();
 }
 
 void Register()

@@ -454,7 +454,9 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
     uint32_t v = 0;
     uint32_t u = 0;
     double hullDistance = 0;
-    if (n >= 3 && HullMostDistantPair(pts, n, v, u, hullDistance))
+    // Short chains, most of a noisy part's, are quicker with the plain passes than with a hull.
+    constexpr uint64_t kShortChain = 32;
+    if (n > kShortChain && HullMostDistantPair(pts, n, v, u, hullDistance))
     {
         if (first)
             *first = v;
@@ -463,7 +465,7 @@ double FindMostDistantPair(const ContourPolyline& poly, uint32_t* first, uint32_
         return hullDistance;
     }
     BlockedChain chain;
-    if (n < 3 || !chain.Init(pts, n))
+    if (n <= kShortChain || !chain.Init(pts, n))
     {
         // Short chains, or no memory for the blocks: the plain passes.
         double t = FindFarthestPoint(poly, 0, &u);

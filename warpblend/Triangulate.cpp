@@ -37,8 +37,11 @@ bool TriangulatePoints(double* pointlist, int32_t pointCount, int32_t** triangle
     std::memset(&out, 0, sizeof(out));
     in.pointlist = pointlist;
     in.numberofpoints = pointCount;
-    char switches[] = "czenQ";
+    // "czenQ" less the edge and neighbour lists ("e", "n"): only the triangles are read, and
+    // Triangle makes them alike either way.
+    char switches[] = "czQ";
     triangulate(switches, &in, &out, nullptr);
+    in.pointlist = nullptr; // the caller's
     const bool ok = out.trianglelist && out.numberoftriangles >= 1;
     if (ok)
     {

@@ -22,11 +22,19 @@ namespace
 {
 constexpr double kTiny = 1e-7;
 
+// More separate outline chains (outlines of valid areas and of holes) than a display part has. A
+// real part's valid area is one region with a few holes, at any size up to 16384 x 16384 pixels;
+// 2^18 chains would be a speck or hole for every 8 pixels of a 1920 x 1080 part. Noise or a
+// one-pixel pattern makes that many, and Triangle would take seconds over their points: such a
+// part ends the build before, as a list that cannot grow.
+constexpr uint64_t kMaxOutlineChains = uint64_t(1) << 18;
+
 struct MeshBuild
 {
     ImageBuffer masks;
     ImageBuffer frame;
     CvMemStorage* storage = nullptr;
+    CvContourScanner scanner = nullptr;
     CRecordArray cvPoints; // of CvPoint
     ContourPolyline poly;
     CRecordArray outline;     // of ContourEdge
@@ -48,6 +56,8 @@ struct MeshBuild
 
     ~MeshBuild()
     {
+        if (scanner)
+            cvEndFindContours(&scanner);
         if (storage)
             cvReleaseMemStorage(&storage);
         ReleaseImagePlanes(masks);
@@ -171,13 +181,26 @@ uint64_t CountSet(const uint8_t* c, int32_t w)
     return n;
 }
 
-// All points on one line (exact: integer pixel positions).
-bool AllCollinear(const ContourPoint* pts, uint64_t n)
+// A warp sample widened to double and stored back as f32, as the mesh points hold it: the same
+// value, but a signalling NaN comes back quiet (the compiler may drop a plain round trip).
+float ThroughDouble(float v)
 {
-    const int64_t ax = pts[0].col, ay = pts[0].row;
-    const int64_t bx = pts[1].col - ax, by = pts[1].row - ay;
+    if (v == v)
+        return v;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    bits |= 0x00400000u;
+    std::memcpy(&v, &bits, sizeof(bits));
+    return v;
+}
+
+// All points of a Triangle point list on one line (exact: integer pixel positions).
+bool AllCollinear(const double* pts, uint64_t n)
+{
+    const int64_t ax = int64_t(pts[0]), ay = int64_t(pts[1]);
+    const int64_t bx = int64_t(pts[2]) - ax, by = int64_t(pts[3]) - ay;
     for (uint64_t k = 2; k < n; ++k)
-        if (bx * (pts[k].row - ay) - by * (pts[k].col - ax) != 0)
+        if (bx * (int64_t(pts[2 * k + 1]) - ay) - by * (int64_t(pts[2 * k]) - ax) != 0)
             return false;
     return true;
 }
@@ -322,19 +345,20 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         header.imageData = reinterpret_cast<char*>(framePlane->data);
         header.imageDataOrigin = header.imageData;
     }
-    CvSeq* first = nullptr;
-    try
-    {
-        cvFindContours(&header, b.storage, &first, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
-                       cvPoint(0, 0));
-    }
-    catch (...)
-    {
+    // The chains one by one, as cvFindContours would collect them in CV_RETR_LIST mode (it runs
+    // this scan). Each chain is used once, right here, and then dropped from the storage, which
+    // so holds one chain at a time. The chains come in the reverse of cvFindContours' list order;
+    // what they give (marks in chosenMask, the edges' crossing counts) does not depend on it.
+    b.scanner = cvStartFindContours(&header, b.storage, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
+                                    cvPoint(0, 0));
+    if (!b.scanner)
         return kMeshNoResource;
-    }
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
-    for (CvSeq* seq = first; seq; seq = seq->h_next)
+    uint64_t chains = 0;
+    for (CvSeq* seq; (seq = cvFindNextContour(b.scanner)) != nullptr; cvSubstituteContour(b.scanner, nullptr))
     {
+        if (++chains > kMaxOutlineChains)
+            return kMeshNoList;
         if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
             continue;
         const uint64_t total = uint64_t(seq->total);
@@ -368,25 +392,39 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                 chosen0[uint64_t(pts[i].row) * uint64_t(b.masks.stride) + uint64_t(pts[i].col)] = 255;
         if (b.poly.edges.count == 0)
             continue;
-        if (!EnsureCapacity<ContourEdge>(b.outline, b.outline.count + b.poly.edges.count))
+        // Grown without clearing the new slots: they are written right away.
+        const uint64_t edges = b.outline.count + b.poly.edges.count;
+        if (b.outline.capacity < edges &&
+            !ReserveRecords(b.outline, edges > 2 * b.outline.capacity ? edges + 5 : 2 * b.outline.capacity,
+                            true, nullptr))
             return kMeshNoList;
         std::memcpy(RecordAt<ContourEdge>(b.outline, b.outline.count), b.poly.edges.data,
                     sizeof(ContourEdge) * b.poly.edges.count);
-        b.outline.count += b.poly.edges.count;
+        b.outline.count = edges;
     }
+    cvEndFindContours(&b.scanner);
+    b.scanner = nullptr;
     cvReleaseMemStorage(&b.storage);
     b.storage = nullptr;
 
     if (spacing > 0 && !sampler(b.masks, spacing))
         return kMeshNoImage;
 
-    // Mesh points, row by row.
-    uint64_t chosenCount = 0;
+    // Mesh points, row by row: vertex k in the build layout {warpX, warpY, warpZ, gridX, gridY, 1}
+    // and Triangle's point k = (col, row), which the triangle filter reads as well.
+    uint64_t n = 0;
     for (int32_t y = 0; y < h; ++y)
-        chosenCount += CountSet(PlaneRow(b.masks, kChosenMask, y), w);
-    b.poly.points.count = 0;
-    if (!EnsureCapacity<ContourPoint>(b.poly.points, chosenCount))
+        n += CountSet(PlaneRow(b.masks, kChosenMask, y), w);
+    // Triangle ends the process on fewer than three points and fails on points all on one line.
+    if (n < 3 || n > uint64_t(INT32_MAX / 2))
+        return kMeshEmptyList;
+    if (!EnsureCapacity<MeshVertex>(mesh.vertices, n))
         return kMeshNoList;
+    b.pointlist = static_cast<double*>(std::malloc(sizeof(double) * 2 * n));
+    if (!b.pointlist)
+        return kMeshNoList;
+    MeshVertex* verts = static_cast<MeshVertex*>(mesh.vertices.data);
+    uint64_t k = 0;
     for (int32_t y = 0; y < h; ++y)
     {
         const uint8_t* c = PlaneRow(b.masks, kChosenMask, y);
@@ -404,47 +442,26 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                 break;
             if (!c[x])
                 continue;
-            const float* s = sample(y, x);
-            ContourPoint p{};
-            p.x = s[0];
-            p.y = s[1];
-            p.z = 1;
-            p.col = x;
-            p.row = y;
-            if (!AppendRecord(b.poly.points, p))
-                return kMeshNoList;
+            const float* sm = sample(y, x);
+            float* f = &verts[k].gridX;
+            f[0] = ThroughDouble(sm[0]);
+            f[1] = ThroughDouble(sm[1]);
+            f[2] = 1;
+            f[3] = static_cast<float>(double(x) / double(w));
+            f[4] = static_cast<float>(double(y) / double(h));
+            f[5] = 1;
+            b.pointlist[2 * k] = x;
+            b.pointlist[2 * k + 1] = y;
+            ++k;
         }
     }
-    const uint64_t n = b.poly.points.count;
-    const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
-    // Triangle ends the process on fewer than three points and fails on points all on one line.
-    if (n < 3 || n > uint64_t(INT32_MAX / 2) || AllCollinear(pts, n))
+    mesh.vertices.count = n;
+    const double* pts = b.pointlist;
+    if (AllCollinear(pts, n))
         return kMeshEmptyList;
 
-    if (!EnsureCapacity<MeshVertex>(mesh.vertices, n))
-        return kMeshNoList;
-    b.pointlist = static_cast<double*>(std::malloc(sizeof(double) * 2 * n));
-    if (!b.pointlist)
-        return kMeshNoList;
-    MeshVertex* verts = static_cast<MeshVertex*>(mesh.vertices.data);
-    for (uint64_t k = 0; k < n; ++k)
-    {
-        float* f = &verts[k].gridX; // build layout {warpX, warpY, warpZ, gridX, gridY, 1}
-        f[0] = static_cast<float>(pts[k].x);
-        f[1] = static_cast<float>(pts[k].y);
-        f[2] = static_cast<float>(pts[k].z);
-        f[3] = static_cast<float>(double(pts[k].col) / double(w));
-        f[4] = static_cast<float>(double(pts[k].row) / double(h));
-        f[5] = 1;
-        b.pointlist[2 * k] = pts[k].col;
-        b.pointlist[2 * k + 1] = pts[k].row;
-    }
-    mesh.vertices.count = n;
-
     int32_t triangleCount = 0;
-    double* pointlist = b.pointlist;
-    b.pointlist = nullptr; // Triangle's io owns it now
-    if (!TriangulatePoints(pointlist, static_cast<int32_t>(n), &b.triangles, &triangleCount))
+    if (!TriangulatePoints(b.pointlist, static_cast<int32_t>(n), &b.triangles, &triangleCount))
         return kMeshNoList;
 
     if (!EnsureCapacity<uint32_t>(mesh.indices, 3 * uint64_t(triangleCount)))
@@ -452,23 +469,21 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     if (b.outline.count && !BuildOutlineIndex(b.outlineIndex, b.outline))
         return kMeshNoList;
     const uint8_t* border0 = PlaneRow(b.masks, kBorderMask, 0);
-    auto isBorder = [&](const ContourPoint& p) {
-        return border0[uint64_t(p.row) * uint64_t(b.masks.stride) + uint64_t(p.col)] != 0;
+    auto isBorder = [&](int32_t i) {
+        return border0[uint64_t(pts[2 * i + 1]) * uint64_t(b.masks.stride) + uint64_t(pts[2 * i])] != 0;
     };
     for (int32_t t = 0; t < triangleCount; ++t)
     {
         const int32_t i0 = b.triangles[3 * t], i1 = b.triangles[3 * t + 1], i2 = b.triangles[3 * t + 2];
         if (i0 < 0 || i1 < 0 || i2 < 0 || uint64_t(i0) >= n || uint64_t(i1) >= n || uint64_t(i2) >= n)
             continue;
-        const ContourPoint& p0 = pts[i0];
-        const ContourPoint& p1 = pts[i1];
-        const ContourPoint& p2 = pts[i2];
-        const int borders = int(isBorder(p0)) + int(isBorder(p1)) + int(isBorder(p2));
+        const int borders = int(isBorder(i0)) + int(isBorder(i1)) + int(isBorder(i2));
         if (borders == 3)
         {
             if (b.outline.count == 0)
                 continue;
-            const double x0 = p0.col, y0 = p0.row, x1 = p1.col, y1 = p1.row, x2 = p2.col, y2 = p2.row;
+            const double x0 = pts[2 * i0], y0 = pts[2 * i0 + 1], x1 = pts[2 * i1], y1 = pts[2 * i1 + 1],
+                         x2 = pts[2 * i2], y2 = pts[2 * i2 + 1];
             const double a = std::sqrt((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2));
             const double bb = std::sqrt((x0 - x2) * (x0 - x2) + (y0 - y2) * (y0 - y2));
             const double c = std::sqrt((x0 - x1) * (x0 - x1) + (y0 - y1) * (y0 - y1));

@@ -108,9 +108,9 @@ int32_t BuildWarpTrianglesWith(CRecordArray& floats, const ImageBuffer& image, b
 // Frees every list of a Triangle io structure that is set and zeroes it.
 void FreeTriangulateIO(triangulateio* io);
 
-// Triangle on pointCount (x, y) pairs with the switches "czenQ". Takes ownership of the malloc'd
-// pointlist; on success *triangles is a malloc'd list of three indices per triangle (caller frees).
-// The points must not all lie on one line and be at least three.
+// Triangle on pointCount (x, y) pairs, the triangles of the switches "czenQ". The pointlist stays
+// the caller's; on success *triangles is a malloc'd list of three indices per triangle (caller
+// frees). The points must not all lie on one line and be at least three.
 bool TriangulatePoints(double* pointlist, int32_t pointCount, int32_t** triangles, int32_t* triangleCount);
 
 // Even-odd ray cast towards +x over outline edges (ContourEdge records): the builder's test of

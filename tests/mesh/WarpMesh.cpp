@@ -124,6 +124,20 @@ TEST(WarpMesh, StatusOfRefusedAndEmptyParts)
     }
 }
 
+// Isolated valid pixels at every other column and row, one outline chain each: 2^18 chains are
+// more than a display part has, and the build ends before triangulating with "a list cannot grow".
+// Just under that it goes on; a solid corner block gives it triangles to keep.
+TEST(WarpMesh, PartOfMoreOutlineChainsThanAnyDisplayFails)
+{
+    auto specks = [](int32_t x, int32_t y) { return (x % 2 == 0 && y % 2 == 0) || (x < 16 && y < 16); };
+    Image over, under;
+    // 513 x 512 = 262656 specks, 512 x 511 = 261632, each less the 63 that the block joins.
+    Fill(over.b, 1026, 1024, specks);
+    Fill(under.b, 1024, 1022, specks);
+    EXPECT_EQ(BuildStatus(over.b, 0), 43);
+    EXPECT_EQ(BuildStatus(under.b, 0), 0);
+}
+
 TEST(WarpMesh, RefusesImagesThatAreNotFloatRgb)
 {
     Image img;
