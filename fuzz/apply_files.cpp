@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 using fuzzfiles::Wide;
 using fuzzfiles::WriteBytes;
@@ -79,18 +78,10 @@ const char kRig[] = R"({
 })";
 
 CNvDisplayManager* g_manager = nullptr;
-std::string g_dir;
-std::string g_warpPath;
-std::string g_bitmapPath;
+const std::string& g_warpPath = fuzzfiles::g_scratch.files[0];
+const std::string& g_bitmapPath = fuzzfiles::g_scratch.files[1];
 
 void NoSleep(DWORD) {}
-
-void RemoveScratch()
-{
-    std::remove(g_warpPath.c_str());
-    std::remove(g_bitmapPath.c_str());
-    rmdir(g_dir.c_str());
-}
 
 void AddPath(CRecordArray& entries, const std::string& path)
 {
@@ -184,13 +175,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_manager = new CNvDisplayManager;
     if (!g_manager->Initialize())
         std::abort();
-    char dir[] = "/tmp/marlix-fuzz-apply-XXXXXX";
-    if (!mkdtemp(dir))
+    if (!fuzzfiles::MakeScratch("apply", "input.wpx", "input.bmp"))
         std::abort();
-    g_dir = dir;
-    g_warpPath = g_dir + "/input.wpx";
-    g_bitmapPath = g_dir + "/input.bmp";
-    std::atexit(RemoveScratch);
     return 0;
 }
 
@@ -207,8 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!WriteBytes(g_warpPath, data + kHead, warpBytes) ||
         !WriteBytes(g_bitmapPath, data + kHead + warpBytes, rest - warpBytes))
     {
-        std::remove(g_warpPath.c_str());
-        std::remove(g_bitmapPath.c_str());
+        fuzzfiles::RemoveScratchFiles();
         return 0;
     }
 
@@ -230,8 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InitWarpBlendSet(set);
     uint32_t failed = 0;
     LoadWarpBlendFiles(set, failed, entries);
-    std::remove(g_warpPath.c_str());
-    std::remove(g_bitmapPath.c_str());
+    fuzzfiles::RemoveScratchFiles();
     if (failed > 2)
         std::abort();
 

@@ -5,6 +5,7 @@
 #include "engine/DisplayManager.h"
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
+#include "fuzz/FuzzFiles.h"
 #include "platform/nvapi/Simulator.h"
 #include "platform/win/SysTime.h"
 #include "warpblend/GridFeatureApply.h"
@@ -15,24 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 CNvDisplayManager* g_manager = nullptr;
 CDisplaySetup* g_live = nullptr;
-std::string g_path;
-
-std::string g_dir;
+const std::string& g_path = fuzzfiles::g_scratch.files[0];
 
 void NoSleep(DWORD) {}
-
-void RemoveScratch()
-{
-    std::remove(g_path.c_str());
-    rmdir(g_dir.c_str());
-}
 
 DisplayFeatureData* Node(uint32_t id, uint32_t w, uint32_t h, uint32_t warpFloats, bool blend)
 {
@@ -98,12 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_live = new CDisplaySetup;
     if (!g_manager->Initialize() || !g_manager->GetDesktopConfiguration(g_live, kSectionAll))
         std::abort();
-    char dir[] = "/tmp/marlix-fuzz-gfd-XXXXXX";
-    if (!mkdtemp(dir))
+    if (!fuzzfiles::MakeScratch("gfd", "input.gfd"))
         std::abort();
-    g_dir = dir;
-    g_path = g_dir + "/input.gfd";
-    std::atexit(RemoveScratch);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "fuzz/FuzzFiles.h"
 #include "warpblend/Decipher.h"
@@ -13,32 +12,12 @@
 using fuzzfiles::Wide;
 using fuzzfiles::WriteBytes;
 
-namespace
-{
-std::string g_dir;
-std::string g_warp;
-std::string g_bitmap;
-
-// The scratch folder goes at the end of the run; the files after each input.
-void RemoveScratch()
-{
-    std::remove(g_warp.c_str());
-    std::remove(g_bitmap.c_str());
-    rmdir(g_dir.c_str());
-}
-
-} // namespace
+using fuzzfiles::g_scratch;
+using fuzzfiles::RemoveScratchFiles;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char tmpl[] = "/tmp/marlix-fuzz-loader-XXXXXX";
-    if (const char* dir = mkdtemp(tmpl))
-    {
-        g_dir = dir;
-        g_warp = g_dir + "/input.wpx";
-        g_bitmap = g_dir + "/input.bmp";
-        std::atexit(RemoveScratch);
-    }
+    fuzzfiles::MakeScratch("loader", "input.wpx", "input.bmp");
     // Test key material so that enciphered seeds reach the payload step.
     SetDecipherSettings("0102030405060708090a0b0c0d0e0f10", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     return 0;
@@ -46,14 +25,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (g_dir.empty())
+    if (g_scratch.dir.empty())
         return 0;
-    const std::string& warp = g_warp;
-    const std::string& bitmap = g_bitmap;
+    const std::string& warp = g_scratch.files[0];
+    const std::string& bitmap = g_scratch.files[1];
     if (!WriteBytes(warp, data, size) || !WriteBytes(bitmap, data, size))
     {
-        std::remove(warp.c_str());
-        std::remove(bitmap.c_str());
+        RemoveScratchFiles();
         return 0;
     }
     CRecordArray entries;
@@ -67,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InitWarpBlendSet(set);
     uint32_t failed = 0;
     const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
-    std::remove(warp.c_str());
-    std::remove(bitmap.c_str());
+    RemoveScratchFiles();
     if (failed > 2 || taken > 2 + size)
         std::abort();
     for (uint64_t i = 0; i < WarpBlendInfoCount(set); ++i)
