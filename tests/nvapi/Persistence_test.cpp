@@ -53,8 +53,7 @@ TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
     const std::string huge = Folder() + "/huge.json"; // sparse: it takes no room
     ASSERT_TRUE(marlix::test::MakeFifo(fifo));
     std::filesystem::create_directory(folder);
-    marlix::test::WriteTextFile(huge, "");
-    ASSERT_EQ(truncate(huge.c_str(), off_t(1) << 40), 0);
+    ASSERT_TRUE(marlix::test::MakeSparse(huge));
     struct Case
     {
         std::string path;
@@ -90,7 +89,7 @@ TEST_F(Persistence, ARigThatGrowsTooLargeFailsTheChangeAndStays)
     const std::string rig = UseRig(ExampleRig("example-2x2.json"));
     ASSERT_EQ(NvAPI_Initialize(), 0);
     const int32_t before = SecondOverlapX();
-    ASSERT_EQ(truncate(rig.c_str(), off_t(1) << 40), 0); // another program's doing
+    ASSERT_TRUE(marlix::test::MakeSparse(rig)); // another program's doing
     EXPECT_EQ(ClearOverlaps(), NVAPI_RIG_UNREADABLE);
     EXPECT_NE(nvsim::LastRigError().find(rig + " cannot be read: it holds 1099511627776 bytes"),
               std::string::npos)
