@@ -24,19 +24,12 @@ namespace {
 
 using marlix::test::ExampleRig;
 using marlix::test::ReadTextFile;
+using nvtest::ClearOverlaps;
+using nvtest::SecondOverlapX;
 
 class Persistence : public marlix::test::RigTest
 {
 protected:
-    // The first grid with every overlap 0 (the example has overlaps).
-    static NvAPI_Status ClearOverlaps()
-    {
-        auto g = nvtest::Grids();
-        for (NvU32 k = 0; k < g[0].displayCount; ++k)
-            g[0].displays[k].overlapX = g[0].displays[k].overlapY = 0;
-        return NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0);
-    }
-    static int32_t SecondOverlapX() { return nvtest::Grids()[0].displays[1].overlapX; }
     // A 1-pixel-high intensity map of the given width on one display.
     static NvAPI_Status SetIntensityWidth(NvU32 display, NvU32 width)
     {
