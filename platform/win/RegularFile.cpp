@@ -13,6 +13,11 @@ void CloseKeepingErrno(int fd)
 
 int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRegular)
 {
+    return OpenRegularFileAt(AT_FDCWD, path, flags, stOut, notRegular);
+}
+
+int OpenRegularFileAt(int folderFd, const char* path, int flags, struct stat* stOut, bool* notRegular)
+{
     if (notRegular)
         *notRegular = false;
     if (!path || !*path)
@@ -22,7 +27,7 @@ int OpenRegularFile(const char* path, int flags, struct stat* stOut, bool* notRe
     }
     int fd;
     do
-        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(folderFd, path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {

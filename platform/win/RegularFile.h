@@ -16,6 +16,9 @@
 // EISDIR for a folder, EINVAL for a FIFO, device or socket. *st (when given) receives the file's
 // status.
 int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr, bool* notRegular = nullptr);
+// The same for a name in the folder open as folderFd (AT_FDCWD: the current folder).
+int OpenRegularFileAt(int folderFd, const char* name, int flags, struct stat* st = nullptr,
+                      bool* notRegular = nullptr);
 
 // Reads a whole regular file into *out, room for its size taken at once. False with errno set
 // (and *notRegular as above) when it cannot be opened or read; *out then holds nothing.

@@ -326,29 +326,19 @@ bool StickyForbidsRename(const struct stat& folder, const struct stat& target)
 // or other file put in its place meanwhile is neither followed nor written (EAGAIN).
 int OpenSameFile(int folderFd, const std::string& name, const struct stat& seen)
 {
-    const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    bool notRegular = false;
+    const int fd = OpenRegularFileAt(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW, &st, &notRegular);
     if (fd < 0)
     {
-        if (errno == ELOOP || errno == ENXIO)
+        if (errno == ELOOP || errno == ENXIO || (notRegular && errno == EINVAL))
             errno = EAGAIN;
         return -1;
     }
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
-        err = EAGAIN;
-    else
-    {
-        const int fl = fcntl(fd, F_GETFL);
-        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-            err = errno;
-    }
-    if (err == 0)
+    if (st.st_ino == seen.st_ino && st.st_dev == seen.st_dev)
         return fd;
     close(fd);
-    errno = err;
+    errno = EAGAIN;
     return -1;
 }
 

@@ -1,5 +1,5 @@
-// Driver calls the simulated-driver tests share: the grids read as the engine reads them, a warp
-// mesh record and an intensity map record.
+// Driver calls the simulated-driver tests share: the grids read as the engine reads them, a change
+// of them, a warp mesh record and an intensity map record.
 #pragma once
 
 #include "platform/nvapi/nvapi.h"
@@ -27,6 +27,19 @@ inline std::vector<NV_MOSAIC_GRID_TOPO_V2> Grids()
         EXPECT_EQ(NvAPI_Mosaic_EnumDisplayGrids(g.data(), &n), 0);
     }
     return g;
+}
+
+// The first grid with every overlap 0 (the example rigs have overlaps).
+inline NvAPI_Status ClearOverlaps()
+{
+    auto g = Grids();
+    for (NvU32 k = 0; k < g[0].displayCount; ++k)
+        g[0].displays[k].overlapX = g[0].displays[k].overlapY = 0;
+    return NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0);
+}
+inline int32_t SecondOverlapX()
+{
+    return Grids()[0].displays[1].overlapX;
 }
 
 // A warp mesh of count XYUVRQ triangle vertices; the record points at vertices and rect.

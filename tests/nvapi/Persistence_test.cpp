@@ -24,19 +24,12 @@ namespace {
 
 using marlix::test::ExampleRig;
 using marlix::test::ReadTextFile;
+using nvtest::ClearOverlaps;
+using nvtest::SecondOverlapX;
 
 class Persistence : public marlix::test::RigTest
 {
 protected:
-    // The first grid with every overlap 0 (the example has overlaps).
-    static NvAPI_Status ClearOverlaps()
-    {
-        auto g = nvtest::Grids();
-        for (NvU32 k = 0; k < g[0].displayCount; ++k)
-            g[0].displays[k].overlapX = g[0].displays[k].overlapY = 0;
-        return NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0);
-    }
-    static int32_t SecondOverlapX() { return nvtest::Grids()[0].displays[1].overlapX; }
     // A 1-pixel-high intensity map of the given width on one display.
     static NvAPI_Status SetIntensityWidth(NvU32 display, NvU32 width)
     {
@@ -53,8 +46,7 @@ TEST_F(Persistence, UnreadableRigIsNotAMissingOne)
     const std::string huge = Folder() + "/huge.json"; // sparse: it takes no room
     ASSERT_TRUE(marlix::test::MakeFifo(fifo));
     std::filesystem::create_directory(folder);
-    marlix::test::WriteTextFile(huge, "");
-    ASSERT_EQ(truncate(huge.c_str(), off_t(1) << 40), 0);
+    ASSERT_TRUE(marlix::test::MakeSparse(huge));
     struct Case
     {
         std::string path;
@@ -90,7 +82,7 @@ TEST_F(Persistence, ARigThatGrowsTooLargeFailsTheChangeAndStays)
     const std::string rig = UseRig(ExampleRig("example-2x2.json"));
     ASSERT_EQ(NvAPI_Initialize(), 0);
     const int32_t before = SecondOverlapX();
-    ASSERT_EQ(truncate(rig.c_str(), off_t(1) << 40), 0); // another program's doing
+    ASSERT_TRUE(marlix::test::MakeSparse(rig)); // another program's doing
     EXPECT_EQ(ClearOverlaps(), NVAPI_RIG_UNREADABLE);
     EXPECT_NE(nvsim::LastRigError().find(rig + " cannot be read: it holds 1099511627776 bytes"),
               std::string::npos)

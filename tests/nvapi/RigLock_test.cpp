@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using marlix::test::ExampleRig;
 using marlix::test::LockHolder;
 using marlix::test::ReadTextFile;
+using nvtest::SecondOverlapX;
 using Clock = std::chrono::steady_clock;
 
 class RigLock : public marlix::test::RigTest
@@ -41,18 +42,14 @@ protected:
         stateHome.reset();
     }
 
-    // A change of the first grid: every overlap 0 (the example has overlaps); its status and how
-    // long it took in milliseconds.
+    // A change of the first grid (nvtest::ClearOverlaps); its status and how long it took in
+    // milliseconds.
     static std::pair<NvAPI_Status, long> TimedChange()
     {
-        auto g = nvtest::Grids();
-        for (NvU32 k = 0; k < g[0].displayCount; ++k)
-            g[0].displays[k].overlapX = g[0].displays[k].overlapY = 0;
         const auto start = Clock::now();
-        const NvAPI_Status s = NvAPI_Mosaic_SetDisplayGrids(g.data(), 1, 0);
+        const NvAPI_Status s = nvtest::ClearOverlaps();
         return {s, long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count())};
     }
-    static int32_t SecondOverlapX() { return nvtest::Grids()[0].displays[1].overlapX; }
 
     std::string LockFolder() const { return Folder() + "/state/marlix/locks"; }
 

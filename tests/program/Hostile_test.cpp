@@ -3,6 +3,7 @@
 // settings files far too large to be real ones. Every run ends by itself, in the time each
 // case gives, with its exit code and the line that says why.
 #include "tests/program/ProgramFixture.h"
+#include "tests/support/FileConditions.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/RigFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -119,12 +120,6 @@ FileMark MarkOf(const std::string& path)
     return m;
 }
 
-void MakeSparse(const std::string& path)
-{
-    WriteTextFile(path, "");
-    ASSERT_EQ(truncate(path.c_str(), off_t(1) << 40), 0);
-}
-
 using Hostile = marlix::test::FolderTest;
 
 TEST_F(Hostile, RunsEndByThemselvesWhateverIsAroundThem)
@@ -138,10 +133,10 @@ TEST_F(Hostile, RunsEndByThemselvesWhateverIsAroundThem)
         const std::string dir = P(c.name) + "/", rig = dir + "rig.json", ini = dir + "d/marlix.ini";
         fs::create_directories(dir + "d");
         WriteTextFile(rig, marlix::test::program::SmallRig().dump(2));
-        if (c.around == Around::kHugeRig)
-            MakeSparse(rig);
-        if (c.around == Around::kHugeSettings)
-            MakeSparse(ini);
+        if (c.around == Around::kHugeRig || c.around == Around::kHugeSettings)
+        {
+            ASSERT_TRUE(marlix::test::MakeSparse(c.around == Around::kHugeRig ? rig : ini));
+        }
         std::unique_ptr<LockHolder> other;
         if (c.around == Around::kFolderAndFileLocked)
             other = std::make_unique<LockHolder>(std::vector<std::pair<std::string, LockHolder::Kind>>{

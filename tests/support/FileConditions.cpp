@@ -18,6 +18,15 @@ bool MakeFifo(const std::string& path)
     return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
+bool MakeSparse(const std::string& path, off_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, bytes) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 FifoWatch::FifoWatch(std::string path, std::chrono::milliseconds deadline) : m_path(std::move(path))
 {
     m_thread = std::thread(

@@ -20,12 +20,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 namespace marlix::test
 {
 // Makes a FIFO at path; false when it cannot.
 bool MakeFifo(const std::string& path);
+
+// Makes path a sparse file of bytes (a terabyte unless told), keeping what it holds if it is there:
+// a file far too large to be read that takes no room. False when it cannot.
+bool MakeSparse(const std::string& path, off_t bytes = off_t(1) << 40);
 
 // Watches a FIFO while the test reads it: after the deadline, whoever waits in its open is let go
 // by opening the other end (the reader then sees an empty file), and Fired() tells so.

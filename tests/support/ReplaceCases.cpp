@@ -316,12 +316,6 @@ struct SharedCase
     std::function<void(SharedContext&)> check;
 };
 
-void Plant(const std::string& linkText, const std::string& at, uid_t owner)
-{
-    ASSERT_EQ(symlink(linkText.c_str(), at.c_str()), 0) << at;
-    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
-}
-
 void ExpectOwnedBy(const std::string& path, uid_t owner, mode_t mode)
 {
     const struct stat st = StatOf(path);
@@ -472,6 +466,12 @@ void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
     if (!root)
         GTEST_SKIP() << "the shared-folder cases need root to act as other users";
     CheckSharedFolderCases(writer);
+}
+
+void Plant(const std::string& linkText, const std::string& at, uid_t owner)
+{
+    ASSERT_EQ(symlink(linkText.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
 }
 
 ScopedUnprivileged::ScopedUnprivileged()

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,9 @@ struct ReplaceWriter
 };
 
 void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer);
+
+// A symbolic link at `at` to linkText, as user `owner` would plant it (root only).
+void Plant(const std::string& linkText, const std::string& at, uid_t owner);
 
 // For the calling thread while it lives: without the rights that let root pass the file
 // permission checks, so the checks apply as to any user. Nothing changes for a user without them.

@@ -177,8 +177,7 @@ TEST_F(FilesTest, OnlyRegularFilesAreRead)
 TEST_F(FilesTest, AFileAboveTheBoundIsRefusedUnread)
 {
     const std::string sparse = dir_ + "sparse";
-    std::ofstream(sparse, std::ios::binary).close();
-    ASSERT_EQ(truncate(sparse.c_str(), off_t(1) << 40), 0);
+    ASSERT_TRUE(marlix::test::MakeSparse(sparse));
     MakeNonFiles();
     struct Case
     {

@@ -4,6 +4,7 @@
 
 #include "platform/win/CodePage.h"
 
+#include "tests/support/FileConditions.h"
 #include "tests/support/ReplaceCases.h"
 #include "tests/support/RigFixture.h"
 
@@ -11,9 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,8 +146,7 @@ TEST_F(ProfileDocumentTest, AnUnreadableFileIsNeverSaved)
 TEST_F(ProfileDocumentTest, AHugeFileIsRefusedAndNeverSaved)
 {
     const std::string path = dir + "/huge.ini";
-    std::ofstream(path, std::ios::binary).close();
-    ASSERT_EQ(truncate(path.c_str(), off_t(1) << 40), 0);
+    ASSERT_TRUE(marlix::test::MakeSparse(path));
     const std::u16string w = Utf8ToWide(path);
     ProfileDocument doc;
     errno = 0;

@@ -204,8 +204,7 @@ protected:
     }
     void Plant(const std::string& text, const std::string& name, uid_t owner = kOther)
     {
-        ASSERT_EQ(symlink(text.c_str(), P(name).c_str()), 0);
-        ASSERT_EQ(lchown(P(name).c_str(), owner, owner), 0);
+        marlix::test::Plant(text, P(name), owner);
     }
     static constexpr uid_t kOther = 65534;
 };
