@@ -11,10 +11,8 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +55,8 @@ private:
     bool SaveScreen(CDialog& dlg)
     {
         QWidget* w = dlg.Widget();
-        // The window is on the screen once the display has drawn it (a bounded wait).
-        for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
-        {
-            afx::test::ProcessEvents();
-            QThread::msleep(20);
-        }
+        // The window is on the screen once the display has drawn it.
+        afx::test::WaitUntilExposed(dlg);
         afx::test::ProcessEvents();
         const QRect frame = w->frameGeometry();
         QScreen* screen = w->screen();
