@@ -65,15 +65,18 @@ private:
         return screen->grabWindow(0).save(QString::fromStdString(png), "PNG");
     }
 };
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
+    return 2;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
-    {
-        std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
-        return 2;
-    }
+        return Usage();
     const UINT id = static_cast<UINT>(std::strtoul(argv[1], nullptr, 10));
     ViewerHost host;
     host.png = argv[2];
@@ -84,10 +87,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--screen") == 0)
             host.wholeScreen = true;
         else
-        {
-            std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
-            return 2;
-        }
+            return Usage();
     }
     AfxEnsureWindowSystem();
     RegisterResources();
