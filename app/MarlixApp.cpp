@@ -43,20 +43,19 @@ bool CreateLevels(const std::u16string& folder, std::string& why)
             return false;
         }
         const std::u16string level = folder.substr(0, next);
-        if (Exists(level))
+        if (!Exists(level))
         {
-            pos = next;
-            continue;
-        }
-        if (const char* broken = BrokenLinkReason(level.c_str()))
-        {
-            why = (next == folder.size() ? std::string("it is ") : "\"" + WideToUtf8(level) + "\" is ") + broken;
-            return false;
-        }
-        if (!CreateDirectoryW(level.c_str(), nullptr))
-        {
-            why = "\"" + WideToUtf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
-            return false;
+            if (const char* broken = BrokenLinkReason(level.c_str()))
+            {
+                why = (next == folder.size() ? std::string("it is ") : "\"" + WideToUtf8(level) + "\" is ") +
+                      broken;
+                return false;
+            }
+            if (!CreateDirectoryW(level.c_str(), nullptr))
+            {
+                why = "\"" + WideToUtf8(level) + "\" cannot be created (" + std::strerror(errno) + ")";
+                return false;
+            }
         }
         pos = next;
     }

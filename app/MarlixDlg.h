@@ -40,12 +40,13 @@ public:
     // One formatted item in the log pane ("%s" wide text, "%S" ANSI text).
     void LogPrintf(const WCHAR* format, ...);
 
-    // Warnings on loaded warp/blend data, which the load itself keeps silent: one line per file whose
-    // enciphered warp data are used as stored for want of a key, and one per identification whose
-    // rotation is none the requests know.
-    void LogWarpDataWarnings(const CRecordArray& entries, const WarpBlendSet& set);
-    void LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
-                          const CRecordArray& assignments);
+    // LoadWarpBlendFiles and BuildDisplayAssignments with what the log says of them, which the
+    // engine keeps silent: the files that failed; one line per file whose enciphered warp data are
+    // used as stored for want of a key, and one per identification whose rotation is none the
+    // requests know.
+    uint32_t LoadWarpBlendFilesWithWarnings(WarpBlendSet& set, const CRecordArray& entries);
+    bool BuildAssignmentsWithWarnings(const CRecordArray& entries, const WarpBlendSet& set,
+                                      CRecordArray& assignments);
 
     // The command-line run: 1 when every step succeeded, 0 otherwise.
     int32_t RunCommandLineOperations();

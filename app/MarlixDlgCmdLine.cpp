@@ -127,12 +127,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
     }
     if (SectionCount(entries) > 0)
     {
-        uint32_t failed = 0;
-        const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
-        if (failed > 0)
-            LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
-        LogWarpDataWarnings(entries, set);
-        if (taken > 0)
+        if (LoadWarpBlendFilesWithWarnings(set, entries) > 0)
         {
             const uint64_t count = WarpBlendInfoCount(set);
             for (uint64_t i = 0; i < count; ++i)
@@ -144,9 +139,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
                                           reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(info->monitor))))
                     info->flags |= kInfoIdent;
             }
-            const bool grouped = BuildDisplayAssignments(set, assignments);
-            LogIdentWarnings(entries, set, assignments);
-            if (!grouped || !AssignToGrids(&m_liveSetup, assignments))
+            if (!BuildAssignmentsWithWarnings(entries, set, assignments) ||
+                !AssignToGrids(&m_liveSetup, assignments))
                 AddNotice(u"ERROR: Could not get/ assign warp/blend identifications.\r\n");
         }
         else

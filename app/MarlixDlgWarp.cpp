@@ -88,8 +88,12 @@ const WCHAR* EntryPath(const CRecordArray& entries, int64_t index)
 }
 } // namespace
 
-void CMarlixDlg::LogWarpDataWarnings(const CRecordArray& entries, const WarpBlendSet& set)
+uint32_t CMarlixDlg::LoadWarpBlendFilesWithWarnings(WarpBlendSet& set, const CRecordArray& entries)
 {
+    uint32_t failed = 0;
+    const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
+    if (failed > 0)
+        LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
     // One line per file, also for a container of many such entries.
     std::vector<bool> named(SectionCount(entries), false);
     for (uint64_t i = 0; i < WarpBlendInfoCount(set); ++i)
@@ -107,11 +111,13 @@ void CMarlixDlg::LogWarpDataWarnings(const CRecordArray& entries, const WarpBlen
                 u"WARNING: The warp data of \"%s\" are enciphered and used as stored, because no usable key "
                 u"is installed.\r\n",
                 EntryPath(entries, static_cast<int64_t>(i)));
+    return taken;
 }
 
-void CMarlixDlg::LogIdentWarnings(const CRecordArray& entries, const WarpBlendSet& set,
-                                  const CRecordArray& assignments)
+bool CMarlixDlg::BuildAssignmentsWithWarnings(const CRecordArray& entries, const WarpBlendSet& set,
+                                              CRecordArray& assignments)
 {
+    const bool grouped = BuildDisplayAssignments(set, assignments);
     const uint64_t count = SectionCount(assignments);
     for (uint64_t i = 0; i < count; ++i)
     {
@@ -131,6 +137,7 @@ void CMarlixDlg::LogIdentWarnings(const CRecordArray& entries, const WarpBlendSe
                           u"0, 90, 180, 270 and 360 degrees.\r\n",
                           path, r.name, r.degrees);
     }
+    return grouped;
 }
 
 bool CMarlixDlg::PathToField(const CString& path, char* field, size_t fieldSize)
@@ -158,12 +165,7 @@ static bool LoadChosenWarpFiles(CMarlixDlg& dlg, WarpBlendWork& work)
     }
     if (SectionCount(work.entries) == 0)
         return false;
-    uint32_t failed = 0;
-    const uint32_t taken = LoadWarpBlendFiles(work.set, failed, work.entries);
-    if (failed > 0)
-        dlg.LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
-    dlg.LogWarpDataWarnings(work.entries, work.set);
-    if (taken == 0)
+    if (dlg.LoadWarpBlendFilesWithWarnings(work.set, work.entries) == 0)
     {
         dlg.LogPrintf(u"%s", u"INFORMATION: No warp/blend informations load.\r\n");
         return false;
@@ -353,9 +355,8 @@ void CMarlixDlg::OnBnClickedApplyWarpBlend()
         return;
     IdentifyWarpBlendSets(work, m_liveSetup);
 
-    const bool grouped = BuildDisplayAssignments(work.set, work.assignments);
-    LogIdentWarnings(work.entries, work.set, work.assignments);
-    if (grouped && AssignToGrids(&m_liveSetup, work.assignments))
+    if (BuildAssignmentsWithWarnings(work.entries, work.set, work.assignments) &&
+        AssignToGrids(&m_liveSetup, work.assignments))
     {
         const uint64_t count = SectionCount(work.assignments);
         for (uint64_t i = 0; i < count; ++i)

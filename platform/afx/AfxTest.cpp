@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QThread>
 #include <QWheelEvent>
+#include <QWindow>
 
 using namespace afx_detail;
 
@@ -62,6 +64,18 @@ void ProcessEvents()
     PreTranslateOn() = false;
     QCoreApplication::processEvents();
     PreTranslateOn() = saved;
+}
+
+bool WaitUntilExposed(CDialog& dlg)
+{
+    QWidget* w = dlg.Widget();
+    auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
+    for (int i = 0; i < 100 && !exposed(); ++i)
+    {
+        ProcessEvents();
+        QThread::msleep(20);
+    }
+    return exposed();
 }
 
 bool Click(CDialog& dlg, int id)

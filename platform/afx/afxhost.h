@@ -164,6 +164,9 @@ namespace test
 {
 // Processes the window system's pending events (no pre-translation, as a message pump).
 void ProcessEvents();
+// Processes events until the display has drawn the dialog's window (a bounded wait of about
+// 2 s); whether it has.
+bool WaitUntilExposed(CDialog& dlg);
 // Clicks an enabled button (check boxes toggle); false when it is missing or disabled.
 bool Click(CDialog& dlg, int id);
 // Chooses an item as the user does: the selection changes and the notification comes.

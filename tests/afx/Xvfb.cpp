@@ -10,7 +10,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdlib>
 #include <string>
@@ -42,12 +41,7 @@ TEST(Xvfb, ChildShowsTemplate)
     int painted = 0;
     host.ExpectDialog(IDD_TEST, [&](CDialog& d) {
         QWidget* w = d.Widget();
-        for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
-        {
-            afx::test::ProcessEvents();
-            usleep(20000);
-        }
-        shown = w->windowHandle() && w->windowHandle()->isExposed();
+        shown = afx::test::WaitUntilExposed(d);
         afx::test::ProcessEvents();
         // What the X server shows where the window is.
         const QPixmap shot = w->screen()->grabWindow(w->winId());
@@ -77,12 +71,7 @@ TEST(Xvfb, ChildMainDialogFitsTheScreen)
                       [&](CDialog& d)
                       {
                           QWidget* w = d.Widget();
-                          for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed());
-                               ++i)
-                          {
-                              afx::test::ProcessEvents();
-                              usleep(20000);
-                          }
+                          afx::test::WaitUntilExposed(d);
                           frame = w->frameGeometry();
                           screen = w->screen()->geometry();
                           d.EndDialog(IDOK);

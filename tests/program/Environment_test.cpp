@@ -98,11 +98,6 @@ const Case kCases[] = {
 class Environment : public ProgramFixture
 {
 protected:
-    std::string Expand(const std::string& text, const std::string& caseDir) const
-    {
-        return Replace(Replace(text, "{case}", caseDir), "{files}", files);
-    }
-
     // A case's folder with the small rig, a settings file for /D:{case}d, the broken links.
     std::string Prepare(const std::string& name)
     {
@@ -126,18 +121,18 @@ TEST_F(Environment, RunsEndByThemselvesAndSayWhatTheyDidNotTake)
         const std::string dir = Prepare(c.name);
         std::vector<std::string> args;
         for (const auto& a : c.args)
-            args.push_back(Expand(a, dir));
+            args.push_back(ExpandFolders(a, dir));
         std::map<std::string, std::string> env = ScriptEnv(dir);
         for (const auto& [key, value] : c.env)
-            env[key] = Expand(value, dir);
+            env[key] = ExpandFolders(value, dir);
         const marlix::test::ProgramOutcome run = RunProgram(exe, args, env, false, dir);
         ASSERT_NE(run.code, kKilled) << "still running after " << kProgramBound.count() << " s; stderr:\n"
                                      << run.err;
         EXPECT_EQ(run.code, 0) << "stdout:\n" << Tail(run.out) << "\nstderr:\n" << run.err;
         EXPECT_NE(run.out.find(kReport), std::string::npos) << Tail(run.out);
         for (const auto& part : c.err)
-            EXPECT_NE(run.err.find(Expand(part, dir)), std::string::npos)
-                << "no \"" << Expand(part, dir) << "\" in:\n"
+            EXPECT_NE(run.err.find(ExpandFolders(part, dir)), std::string::npos)
+                << "no \"" << ExpandFolders(part, dir) << "\" in:\n"
                 << run.err;
     }
 }

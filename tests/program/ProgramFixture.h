@@ -110,6 +110,12 @@ protected:
         WriteWall(files + "wall");
     }
 
+    // {case}: the case's folder, {files} and {prog} the shared ones.
+    std::string ExpandFolders(const std::string& text, const std::string& caseDir) const
+    {
+        return Replace(Replace(Replace(text, "{case}", caseDir), "{files}", files), "{prog}", prog);
+    }
+
     std::string files, prog, exe;
 };
 } // namespace marlix::test::program

@@ -211,7 +211,7 @@ protected:
 
     std::string Expand(const std::string& text, const std::string& caseDir) const
     {
-        std::string t = Replace(Replace(Replace(text, "{case}", caseDir), "{files}", files), "{prog}", prog);
+        std::string t = ExpandFolders(text, caseDir);
         for (size_t n : {249u, 259u})
         {
             const std::string key = "{D" + std::to_string(n) + "}";

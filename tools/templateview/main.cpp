@@ -11,10 +11,8 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +55,8 @@ private:
     bool SaveScreen(CDialog& dlg)
     {
         QWidget* w = dlg.Widget();
-        // The window is on the screen once the display has drawn it (a bounded wait).
-        for (int i = 0; i < 100 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
-        {
-            afx::test::ProcessEvents();
-            QThread::msleep(20);
-        }
+        // The window is on the screen once the display has drawn it.
+        afx::test::WaitUntilExposed(dlg);
         afx::test::ProcessEvents();
         const QRect frame = w->frameGeometry();
         QScreen* screen = w->screen();
@@ -71,15 +65,18 @@ private:
         return screen->grabWindow(0).save(QString::fromStdString(png), "PNG");
     }
 };
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
+    return 2;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
-    {
-        std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
-        return 2;
-    }
+        return Usage();
     const UINT id = static_cast<UINT>(std::strtoul(argv[1], nullptr, 10));
     ViewerHost host;
     host.png = argv[2];
@@ -90,10 +87,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--screen") == 0)
             host.wholeScreen = true;
         else
-        {
-            std::fprintf(stderr, "usage: templateview ID OUT.png [--show MS] [--screen]\n");
-            return 2;
-        }
+            return Usage();
     }
     AfxEnsureWindowSystem();
     RegisterResources();
