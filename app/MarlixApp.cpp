@@ -253,7 +253,15 @@ void CMarlixApp::Prepare()
 
 void CMarlixApp::Finish(INT_PTR dialogResult)
 {
-    SaveSettings(m_settings);
+    // A settings file the run may not replace (read-only, another user's file in a shared folder)
+    // keeps its old values; the user learns why the changes did not last.
+    errno = 0;
+    if (!SaveSettings(m_settings) && m_settings.fileName[0])
+    {
+        const int error = errno;
+        std::fprintf(stderr, "marlix: the settings could not be written to \"%s\"%s%s\n",
+                     WideToUtf8(m_settings.fileName).c_str(), error ? ": " : "", error ? std::strerror(error) : "");
+    }
     if (m_cmdLine.operations & kOpClose)
         m_nExitCode = ExitCodeFor(m_cmdLine.operations, dialogResult);
 }

@@ -42,6 +42,7 @@ struct Case
     std::string absent = "";      // a path the run must not create
     bool closedPipe = false;      // stdout's reader goes after the first line; every display is then checked
     bool needsNonRoot = false;    // root reads every file
+    bool iniReadOnly = false;     // the settings file has no write bit, so it cannot be saved
     std::map<std::string, std::string> env = {}; // more environment for the run
 };
 
@@ -104,6 +105,14 @@ const Case kCases[] = {
      {"/D:{case}d", "/V:{files}caf\xE9.wpx", kApplyAll},
      1,
      {"is skipped: its name was not UTF-8 text on the command line."}},
+    // The settings cannot be saved: the run says so, and its exit code stays the run's.
+    {.name = "settingsReadOnly",
+     .rig = Rig::kGood,
+     .args = {"/D:{case}d", "/O:close"},
+     .code = 0,
+     .err = {"marlix: the settings could not be written to \"{case}d/marlix.ini\": Permission denied"},
+     .ini = "[common]\ntmWait=0\n",
+     .iniReadOnly = true},
     {.name = "unreadable",
      .rig = Rig::kGood,
      .args = {"/D:{case}d", "/V:{files}locked.wpx", kApplyAll},
@@ -245,6 +254,8 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
             WriteTextFile(dir + "rig.json", rig.dump(2));
         if (!c.ini.empty())
             WriteTextFile(dir + "d/marlix.ini", c.ini);
+        if (c.iniReadOnly)
+            fs::permissions(dir + "d/marlix.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::remove(prog + "marlix.ini");
         std::vector<std::string> args;
         for (const auto& a : c.args)

@@ -8,6 +8,7 @@
 //
 // Every file written is named on stdout with its size. Exit code 0, 1 when a file cannot be written, 2 for a
 // refused command line (an unknown option, an option without its value, a bad value).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +256,9 @@ int Written(const std::string& path, bool ok, uint64_t size)
 {
     if (!ok)
     {
-        std::fprintf(stderr, "warpgen: cannot write %s\n", path.c_str());
+        const int error = errno;
+        std::fprintf(stderr, "warpgen: cannot write %s%s%s\n", path.c_str(), error ? ": " : "",
+                     error ? std::strerror(error) : "");
         return 1;
     }
     std::printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(size));
