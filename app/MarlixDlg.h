@@ -42,8 +42,8 @@ public:
 
     // LoadWarpBlendFiles and BuildDisplayAssignments with what the log says of them, which the
     // engine keeps silent: the files that failed; one line per file whose enciphered warp data are
-    // used as stored for want of a key, and one per identification whose rotation is none the
-    // requests know.
+    // used as stored for want of a key or because the installed key is not theirs, and one per
+    // identification whose rotation is none the requests know.
     uint32_t LoadWarpBlendFilesWithWarnings(WarpBlendSet& set, const CRecordArray& entries);
     bool BuildAssignmentsWithWarnings(const CRecordArray& entries, const WarpBlendSet& set,
                                       CRecordArray& assignments);

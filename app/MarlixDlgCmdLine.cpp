@@ -151,13 +151,13 @@ int32_t CMarlixDlg::RunCommandLineOperations()
     const uint64_t assignmentCount = SectionCount(assignments);
     bool ok = true;
 
-    // A step whose engine calls all succeeded still fails when why is given: it did nothing, or
-    // every display failed; a step that did part of its work stays a success. The text to show,
-    // none when an engine call failed the step already.
-    auto judge = [&](const WCHAR* why) -> const WCHAR*
+    // A step fails when why is given: it did nothing, or every display failed; a step that did
+    // part of its work stays a success. The text to show; after an engine call that failed, only
+    // when it failed in its walk (every display it tried failed), not on a refusal that says why.
+    auto judge = [&](const WCHAR* why, const NvRequest& last) -> const WCHAR*
     {
         if (!ok)
-            return nullptr;
+            return last.errorCount > 0 ? why : nullptr;
         ok = why == nullptr;
         return why;
     };
@@ -181,7 +181,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             operations &= ~static_cast<uint32_t>(kOpClearBlend);
         }
         ok = ClearWarpBlend(m_manager, &clearRequest, &log);
-        showLog(judge(noDisplayCleared() ? kNoDisplayCleared : nullptr));
+        showLog(judge(noDisplayCleared() ? kNoDisplayCleared : nullptr, clearRequest));
     }
 
     // Per-grid clear step.
@@ -205,7 +205,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             clearRequest.key = RecordAt<DisplayAssignment>(assignments, i)->gridIndex;
             ok = ClearWarpBlend(m_manager, &clearRequest, &log);
         }
-        showLog(judge(assignmentCount == 0 ? kNothingToClear : noDisplayCleared() ? kNoDisplayCleared : nullptr));
+        showLog(judge(assignmentCount == 0 ? kNothingToClear : noDisplayCleared() ? kNoDisplayCleared : nullptr,
+                      clearRequest));
     }
 
     // Rotations of a blend or warp request for one assignment.
@@ -262,7 +263,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         blendRequest.options = refresh;
         AddNotice(u"INFORMATION: Apply individual blends.\r\n");
         const uint64_t used = applyEach(blendRequest, &WarpBlendInfo::blendTexture, ApplyBlendMap);
-        showLog(judge(used == 0 ? kNothingForBlends : !blendRequest.changed ? kNoDisplayBlended : nullptr));
+        showLog(judge(used == 0 ? kNothingForBlends : !blendRequest.changed ? kNoDisplayBlended : nullptr,
+                      blendRequest));
     }
 
     // Warp step.
@@ -284,7 +286,8 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         warpRequest.tesselation = tesselation;
         AddNotice(u"INFORMATION: Apply individual warps.\r\n");
         const uint64_t used = applyEach(warpRequest, &WarpBlendInfo::warpTexture, ApplyWarpMap);
-        showLog(judge(used == 0 ? kNothingForWarps : !warpRequest.changed ? kNoDisplayWarped : nullptr));
+        showLog(judge(used == 0 ? kNothingForWarps : !warpRequest.changed ? kNoDisplayWarped : nullptr,
+                      warpRequest));
     }
 
     if (operations & kOpClose)

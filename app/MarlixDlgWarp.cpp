@@ -94,23 +94,32 @@ uint32_t CMarlixDlg::LoadWarpBlendFilesWithWarnings(WarpBlendSet& set, const CRe
     const uint32_t taken = LoadWarpBlendFiles(set, failed, entries);
     if (failed > 0)
         LogPrintf(u"ERROR: Could not load %.1u warp/blend informations.\r\n", failed);
-    // One line per file, also for a container of many such entries.
-    std::vector<bool> named(SectionCount(entries), false);
+    // One line per file, also for a container of many such entries. Without a usable key no entry
+    // deciphers; with one, an entry that does not was enciphered for another key. Never the key itself.
+    std::vector<uint32_t> marks(SectionCount(entries), 0);
     for (uint64_t i = 0; i < WarpBlendInfoCount(set); ++i)
     {
         const WarpBlendInfo* info = WarpBlendInfoAt(set, i);
-        if (!info || !(info->flags & kInfoCipherAsStored))
+        const uint32_t mark = info ? info->flags & (kInfoCipherAsStored | kInfoCipherOtherKey) : 0;
+        if (!mark)
             continue;
         const int64_t file = WarpFileOf(entries, *info);
         if (file >= 0)
-            named[static_cast<size_t>(file)] = true;
+            marks[static_cast<size_t>(file)] |= mark;
     }
-    for (size_t i = 0; i < named.size(); ++i)
-        if (named[i])
+    for (size_t i = 0; i < marks.size(); ++i)
+    {
+        const WCHAR* path = EntryPath(entries, static_cast<int64_t>(i));
+        if (marks[i] & kInfoCipherAsStored)
             LogPrintf(
                 u"WARNING: The warp data of \"%s\" are enciphered and used as stored, because no usable key "
                 u"is installed.\r\n",
-                EntryPath(entries, static_cast<int64_t>(i)));
+                path);
+        if (marks[i] & kInfoCipherOtherKey)
+            LogPrintf(u"WARNING: The warp data of \"%s\" are enciphered for another key than the installed one "
+                      u"and used as stored.\r\n",
+                      path);
+    }
     return taken;
 }
 

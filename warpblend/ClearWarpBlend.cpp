@@ -40,27 +40,29 @@ void Finish(ClearWarpBlendRequest* request, bool result, CTextBuffer* log)
         AppendResult(*log, kOpClearWarpBlend, result, request->errorCount, &request->status);
 }
 
-void ClearBlend(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
+// Both clears return whether the feature is off now: it was not on, or the clear took.
+bool ClearBlend(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
                 bool on, CTextBuffer* log)
 {
     if (!on)
     {
         LogLine(log, "Information: No blend is set for ID: \"%.1lu\" \r\n", id);
-        return;
+        return true;
     }
     const NvAPI_Status s = SetDisplayIntensity(id, 0, 0, nullptr); // no values: intensity off
     AfterDisplaySet(manager, config, *request, id);
     ReportDisplaySet(*request, s, id, "Information: Blending texture for ID: \"%.1lu\" was cleared\r\n",
                      "ERROR: Clearing blending texture for ID: \"%.1lu\" Error: \"%s\"\r\n", log);
+    return s == NVAPI_OK;
 }
 
-void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
+bool ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlendRequest* request, uint32_t id,
                bool on, CTextBuffer* log)
 {
     if (!on)
     {
         LogLine(log, "Information: No warp is set for ID: \"%.1lu\" \r\n", id);
-        return;
+        return true;
     }
     NV_SCANOUT_WARPING_DATA data;
     std::memset(&data, 0, sizeof(data));
@@ -71,6 +73,7 @@ void ClearWarp(CNvDisplayManager& manager, CDisplaySetup* config, ClearWarpBlend
     AfterDisplaySet(manager, config, *request, id);
     ReportDisplaySet(*request, s, id, "Information: Warping texture for ID: \"%.1lu\" was cleared\r\n",
                      "ERROR: Clearing warping texture for ID: \"%.1lu\"  Error: \"%s\"\r\n", log);
+    return s == NVAPI_OK;
 }
 } // namespace
 
@@ -155,6 +158,7 @@ bool ClearWarpBlend(CNvDisplayManager& manager, ClearWarpBlendRequest* request, 
     }
 
     // The id list is a copy: refreshing a display's record may not move what the walk reads.
+    bool anyOff = false; // some feature of some display is off now
     for (uint64_t i = 0; i < ids.count; ++i)
     {
         const uint32_t id = *RecordAt<uint32_t>(ids, i);
@@ -170,14 +174,16 @@ bool ClearWarpBlend(CNvDisplayManager& manager, ClearWarpBlendRequest* request, 
             warpOn = FeatureOn<NV_SCANOUT_WARPING_STATE_DATA>(
                 id, NV_SCANOUT_WARPING_STATE_DATA_VER, NvAPI_GPU_GetScanoutWarpingState,
                 "ERROR: Can not determine warp feature state for ID: \"%.1lu\" Error: \"%s\"\r\n", log);
-        if (request->clearBlend)
-            ClearBlend(manager, config, request, id, blendOn, log);
-        if (request->clearWarp)
-            ClearWarp(manager, config, request, id, warpOn, log);
+        if (request->clearBlend && ClearBlend(manager, config, request, id, blendOn, log))
+            anyOff = true;
+        if (request->clearWarp && ClearWarp(manager, config, request, id, warpOn, log))
+            anyOff = true;
     }
     Release(ids);
 
-    request->status = 0;
-    Finish(request, true, log);
-    return true;
+    // Every clear the walk tried failed and nothing was off already: the walk cleared nothing.
+    const bool cleared = anyOff || request->errorCount == 0;
+    request->status = cleared ? NVAPI_OK : NVAPI_ERROR;
+    Finish(request, cleared, log);
+    return cleared;
 }

@@ -17,7 +17,8 @@ struct ClearWarpBlendRequest : NvRequest
     uint32_t clearBlend; // non-zero: clear scanout intensity
 };
 
-// True when the displays were walked (also when there were none). False with the status -4 (no
-// driver session), -5 (nothing asked for, sections missing, no such grid, no displays) or -130.
+// True when the displays were walked (also when there were none) and not every clear failed. False
+// with the status -4 (no driver session), -5 (nothing asked for, sections missing, no such grid, no
+// displays) or -130, and with -1 (NVAPI_ERROR) when every clear tried failed and no feature was off.
 // The only option read is "Immediate data refresh". log may be null.
 bool ClearWarpBlend(CNvDisplayManager& manager, ClearWarpBlendRequest* request, CTextBuffer* log);

@@ -243,8 +243,10 @@ bool ApplyFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request,
                 BlendSteps(manager, w, g, *node, request, log);
         }
     }
-    request->status = 0;
-    return true;
+    // Every display failed: nothing was set, so the file was not applied.
+    const bool applied = request->changed || request->errorCount == 0;
+    request->status = applied ? NVAPI_OK : NVAPI_ERROR;
+    return applied;
 }
 } // namespace
 

@@ -23,7 +23,8 @@ struct ApplyGridFeatureFileRequest : NvRequest
 };
 
 // Reads the file, picks the grid it fits and sets each display's stored data. True when the
-// display walk was reached (however many displays failed: see errorCount).
+// display walk set something or met no failure (errorCount counts the displays that failed beside);
+// false on a refusal and when every display that had data to set failed (status -1, NVAPI_ERROR).
 bool ApplyGridFeatureDataFile(CNvDisplayManager& manager, ApplyGridFeatureFileRequest* request, CTextBuffer* log);
 
 // The grid of the configuration that a file header fits: the header's own index when that grid

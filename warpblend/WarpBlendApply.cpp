@@ -117,9 +117,12 @@ public:
             return false;
         }
         WalkDisplays(*source);
-        m_request->status = 0;
-        Finish(true);
-        return true;
+        // A walk in which every display failed set nothing: that is no success, however well the
+        // checks went. A display that got its map makes the others' failures "some errors".
+        const bool applied = m_request->changed || m_request->errorCount == 0;
+        m_request->status = applied ? NVAPI_OK : NVAPI_ERROR;
+        Finish(applied);
+        return applied;
     }
 
 private:

@@ -23,8 +23,9 @@ struct WarpBlendRequest : NvRequest
     uint32_t tesselation;       // point spacing of the warp mesh in pixels (warp only)
 };
 
-// Both return true once the checks passed and the displays were walked, also when every display
-// failed: the request's errorCount and changed tell the rest. False on a refusal, with the status
-// -4 (no driver session) or -5. The texture is read only. log may be null.
+// Both return true once the checks passed and the walk gave a display its map (or found no display
+// to set): the request's errorCount tells how many failed beside. False on a refusal, with the
+// status -4 (no driver session) or -5, and when every display the walk tried failed, with the
+// status -1 (NVAPI_ERROR) and errorCount above 0. The texture is read only. log may be null.
 bool ApplyWarpMap(CNvDisplayManager& manager, const Texture& warp, WarpBlendRequest* request, CTextBuffer* log);
 bool ApplyBlendMap(CNvDisplayManager& manager, const Texture& blend, WarpBlendRequest* request, CTextBuffer* log);

@@ -134,15 +134,14 @@ WarpBlendInfo* TakeWarpEntry(LoadRun& run, FILE* file, const WarpBlendFileEntry&
         return nullptr;
     TakeWarpHeaderFields(*info, header, headerSize);
     TakeCipherFields(*info, header, headerSize);
-    const bool payload = run.x.data && run.x.size;
-    if ((info->flags & kInfoCipher) && payload && IsAes128CipherName(info->cipherName))
-        DecipherPayload(run.x.data, run.x.size, info->keyLength, info->keyBlock);
+    const bool enciphered = (info->flags & kInfoCipher) && run.x.data && run.x.size;
+    const bool deciphered = enciphered && IsAes128CipherName(info->cipherName) &&
+                            DecipherPayload(run.x.data, run.x.size, info->keyLength, info->keyBlock);
     // Marked so that the callers can tell the user why the warp comes out as noise; a later map
-    // of the set replaces the mark with its own.
-    if ((info->flags & kInfoCipher) && payload && !HasDecipherKey())
-        info->flags |= kInfoCipherAsStored;
-    else
-        info->flags &= ~uint32_t(kInfoCipherAsStored);
+    // of the set replaces the marks with its own.
+    info->flags &= ~uint32_t(kInfoCipherAsStored | kInfoCipherOtherKey);
+    if (enciphered && !deciphered)
+        info->flags |= HasDecipherKey() ? kInfoCipherOtherKey : kInfoCipherAsStored;
     std::swap(info->warpTexture, run.x);
     info->flags |= kInfoWarp;
     ++run.taken;

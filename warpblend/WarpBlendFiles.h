@@ -37,6 +37,8 @@ enum WarpBlendInfoFlags : uint32_t
     kInfoCipher = 0x40000,
     // warpTexture holds an enciphered entry's payload as stored: no usable key was installed
     kInfoCipherAsStored = 0x80000,
+    // the same with a usable key installed that did not decipher it: the entry was enciphered for another key
+    kInfoCipherOtherKey = 0x100000,
 };
 
 struct WarpBlendFileEntry

@@ -123,6 +123,35 @@ TEST_F(DlgCmdLine, EncipheredDataWithoutAKeyAndOddRotationsAreNamedOnceAndUsedAs
     EXPECT_GT(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), Find(lines, rotation));
 }
 
+TEST_F(DlgCmdLine, EncipheredDataThatTheInstalledKeyDoesNotFitAreNamedOnce)
+{
+    const ForeignKey key;
+    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent(), kMapW, kMapH, true));
+    EXPECT_EQ(RunCommandLine(kOpApplyWarp | kOpClose, {Path("wall.wpx"), Path("wall.wpx")}), IDOK);
+    EXPECT_TRUE(Warped(0x1001) && Warped(0x1002)); // the samples are stored in plain: as stored, they still warp
+    const Lines lines = RunLines();
+    const std::u16string warning = OtherKeyWarning(Wide(Path("wall.wpx")));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
+    EXPECT_EQ(FindPart(lines, u"because no usable key"), -1);
+    EXPECT_GT(Find(lines, u"INFORMATION: Apply individual warps.\r\n"), Find(lines, warning));
+}
+
+TEST_F(DlgCmdLine, AnApplyInWhichEveryDisplayFailsFailsWithItsReason)
+{
+    WriteWall(false);
+    nvsim::FaultSpec fault;
+    fault.call = "NvAPI_GPU_SetScanoutWarping";
+    fault.times = 0;
+    nvsim::AddFault(fault);
+    EXPECT_EQ(RunCommandLine(kOpApplyWarp | kOpClose, {Path("wall.wpx")}), 3);
+    const Lines lines = RunLines();
+    const int result = Find(lines, u"             ApplyWarpMap() failed.\r");
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(Find(lines, u"ERROR: No display got its warp map.\r\n"), result + 1);
+    EXPECT_EQ(FindPart(lines, u"some errors"), -1);
+    EXPECT_EQ(ExitCodeFor(kOpApplyWarp | kOpClose, 3), 1);
+}
+
 TEST_F(DlgCmdLine, ApplyWarpAloneAppliesTheWarp)
 {
     WriteWall(false);
@@ -235,7 +264,7 @@ TEST_F(DlgCmdLine, AClearInWhichEveryDisplayFailsFailsTheRun)
     }
     EXPECT_EQ(RunCommandLine(kOpClearAll | kOpApplyAll | kOpClose, {Path("wall.wpx"), Path("wall.bmp")}), 3);
     const Lines lines = RunLines();
-    const int result = Find(lines, u"             ClearWarpBlend() was successful with some errors.\r");
+    const int result = Find(lines, u"             ClearWarpBlend() failed.\r");
     ASSERT_GE(result, 0);
     EXPECT_EQ(Find(lines, u"ERROR: No display could be cleared.\r\n"), result + 1);
     EXPECT_EQ(Find(lines, u"INFORMATION: Apply individual blends.\r\n"), -1);

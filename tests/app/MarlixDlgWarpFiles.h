@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/app/MarlixDlgTestSupport.h"
+#include "warpblend/Decipher.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,25 @@ inline bool WriteWarpFile(const std::string& path, const std::string& ident, int
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     return bool(out);
+}
+
+// A usable key for as long as it lives, not the one any test file was enciphered for.
+struct ForeignKey
+{
+    ForeignKey()
+    {
+        EXPECT_TRUE(SetDecipherSettings("000102030405060708090a0b0c0d0e0f", "0f0e0d0c0b0a09080706050403020100"));
+    }
+    ~ForeignKey() { ClearDecipherSettings(); }
+    ForeignKey(const ForeignKey&) = delete;
+    ForeignKey& operator=(const ForeignKey&) = delete;
+};
+
+// The warning on a file whose enciphered data the installed key did not decipher.
+inline std::u16string OtherKeyWarning(const std::u16string& path)
+{
+    return u"WARNING: The warp data of \"" + path +
+           u"\" are enciphered for another key than the installed one and used as stored.\r\n";
 }
 
 // A white 24-bit bitmap, rows bottom first.

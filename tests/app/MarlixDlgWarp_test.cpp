@@ -87,6 +87,64 @@ TEST_F(DlgWarp, EncipheredDataWithoutAKeyAreNamedBeforeTheOperation)
         });
 }
 
+TEST_F(DlgWarp, EncipheredDataThatTheInstalledKeyDoesNotFitAreNamedInBothWarpHandlers)
+{
+    const ForeignKey key;
+    const std::string gfd = Path("wall.gfd");
+    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent(), kMapW, kMapH, true));
+    AnswerFiles({Path("wall.wpx")});
+    AnswerFiles({Path("wall.wpx")});
+    host->ExpectDialog(IDD_ASSIGN_WARPBLEND,
+                       [](CDialog& d)
+                       {
+                           static_cast<CKRTDLG_AssignWarpBlend&>(d).m_lstAvailable.SetCurSel(-1);
+                           EXPECT_TRUE(afx::test::UserSelect(d, IDC_LIST_AVAILABLE, 0));
+                           EXPECT_TRUE(afx::test::UserSelect(d, IDC_LIST_DISPLAYS, 0));
+                           EXPECT_TRUE(afx::test::Click(d, IDC_BTN_ASSIGN));
+                           EXPECT_TRUE(afx::test::Click(d, IDOK));
+                       });
+    AnswerFile(gfd);
+    theApp.m_settings.bFeatureBlend = 0;
+    const std::u16string warning = OtherKeyWarning(Wide(Path("wall.wpx")));
+    Run(
+        [&](CMarlixDlg& dlg)
+        {
+            int before = dlg.m_listLog.GetCount();
+            ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_APPLY_WARPBLEND));
+            Lines lines = LogOf(dlg);
+            EXPECT_EQ(lines[size_t(before)], warning);
+            EXPECT_EQ(std::count(lines.begin() + before, lines.end(), warning), 1);
+            EXPECT_TRUE(Warped(0x1001) && Warped(0x1002));
+
+            before = dlg.m_listLog.GetCount();
+            ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_CREATE_GFD));
+            lines = LogOf(dlg);
+            EXPECT_EQ(lines[size_t(before)], warning);
+            EXPECT_GT(Find(lines, u"Create feature data file for: 1x2 Mosaic \"P\".\r\n", before), before);
+        });
+}
+
+TEST_F(DlgWarp, AnApplyInWhichEveryDisplayFailsSaysFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(PickWallFiles());
+    nvsim::FaultSpec fault;
+    fault.call = "NvAPI_GPU_SetScanoutWarping";
+    fault.times = 0;
+    nvsim::AddFault(fault);
+    Run(
+        [&](CMarlixDlg& dlg)
+        {
+            const int before = dlg.m_listLog.GetCount();
+            ASSERT_TRUE(afx::test::Click(dlg, IDC_BTN_APPLY_WARPBLEND));
+            const Lines lines = LogOf(dlg);
+            EXPECT_GT(FindPart(lines, u"ApplyBlendMap() was successful.", before), before);
+            EXPECT_GT(FindPart(lines, u"ApplyWarpMap() failed.", before), before);
+            EXPECT_EQ(FindPart(lines, u"some errors", before), -1);
+            EXPECT_FALSE(Warped(0x1001) || Warped(0x1002));
+            EXPECT_TRUE(Blended(0x1001) && Blended(0x1002));
+        });
+}
+
 TEST_F(DlgWarp, FilesWithoutIdentificationArePairedByHand)
 {
     ASSERT_TRUE(WriteWarpFile(Path("plain.wpx"), ""));

@@ -66,7 +66,7 @@ const Case kCases[] = {
      1,
      {"ERROR: Could not apply blending texture for ID: \"4100\", error: \"Simulated driver: rig file "
       "locked by another program\"",
-      "ERROR: No display got its blend map."},
+      "             ApplyBlendMap() failed.", "ERROR: No display got its blend map."},
      {"nvapi-sim: waiting for the rig file {rig}: another program holds its lock",
       "nvapi-sim: the rig file {rig} stayed locked by another program for 5.0 s (is it stopped?); the "
       "change is not made"},

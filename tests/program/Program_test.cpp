@@ -25,6 +25,7 @@ enum class Rig
     kNotJson,
     kInitFails,
     kBlendAlwaysFails,
+    kWarpFailsOnOneDisplay,
 };
 
 struct Case
@@ -130,7 +131,14 @@ const Case kCases[] = {
      Rig::kBlendAlwaysFails,
      {"/D:{case}d", "/V:{files}wall.wpx", "/V:{files}wall.bmp", "/W:0", kApplyAll},
      1,
-     {"             ApplyBlendMap() was successful with some errors.", "ERROR: No display got its blend map."}},
+     {"             ApplyBlendMap() failed.", "ERROR: No display got its blend map."}},
+    // The others got their maps: a success with some errors.
+    {"oneDisplayFails",
+     Rig::kWarpFailsOnOneDisplay,
+     {"/D:{case}d", "/V:{files}wall.wpx", "/V:{files}wall.bmp", "/W:0", kApplyAll},
+     0,
+     {"ERROR: Could not apply warping texture for ID: \"4098\", error: \"Error\"",
+      "             ApplyBlendMap() was successful.", "             ApplyWarpMap() was successful with some errors."}},
     // Negative numbers keep the settings' values; a cut one says what is used.
     {"negativeWaitAndSpacing",
      Rig::kGood,
@@ -248,6 +256,11 @@ TEST_F(Program, ScriptedRunsEndAndTheirExitCodesTellTheTruth)
             rig["session"] = {{"initStatus", -3}};
         if (c.rig == Rig::kBlendAlwaysFails)
             rig["faults"] = json::array({{{"call", "NvAPI_GPU_SetScanoutIntensity"}, {"status", -1}, {"times", 0}}});
+        if (c.rig == Rig::kWarpFailsOnOneDisplay)
+            rig["faults"] = json::array({{{"call", "NvAPI_GPU_SetScanoutWarping"},
+                                          {"status", -1},
+                                          {"times", 0},
+                                          {"match", {{"display", "0x1002"}}}}});
         if (c.rig == Rig::kNotJson)
             WriteTextFile(dir + "rig.json", "{ \"format\": ");
         else if (c.rig != Rig::kMissing)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # apply_nokey.sh MARLIX WARPGEN RIG WIDTH HEIGHT OVERLAP_X OVERLAP_Y [CASES]: a scripted offscreen run of
 # "/O:apply warp, close" with the enciphered 2 x 2 sample of WIDTH x HEIGHT parts (written by WARPGEN) on a copy of
-# RIG, a 2 x 2 grid of 1920 x 1080 displays (shrunk to WIDTH x HEIGHT when they differ), with no usable key: for
-# the case "none" no key file at all, for "refused" a key file that others may read. CASES: both, comma-separated
-# (default "none"). Each run must end by itself, say once in its log that the enciphered data are used as stored,
-# and end with the exit code its log tells: 0 when a display got its warp, 1 when none did.
+# RIG, a 2 x 2 grid of 1920 x 1080 displays (shrunk to WIDTH x HEIGHT when they differ), with no key that fits: for
+# the case "none" no key file at all, for "refused" a key file that others may read, for "other" a usable key file
+# with another master key than the sample's. CASES: any of them, comma-separated (default "none"). Each run must end
+# by itself, say once in its log that the enciphered data are used as stored and why, and end with the result and
+# the exit code its log tells: 0 when a display got its warp, 1 with "ApplyWarpMap() failed." when none did.
 set -u
 marlix=$1
 warpgen=$2
@@ -50,15 +51,22 @@ fi
   --overlap-y "$overlapY" --display-id 4097 --master "$master" --iv "$iv" "$dir/wall" > /dev/null ||
   fail "warpgen sample ended with exit code $?"
 
-warning="WARNING: The warp data of \"$dir/wall.wpx\" are enciphered and used as stored, because no usable key is installed."
+noKey="WARNING: The warp data of \"$dir/wall.wpx\" are enciphered and used as stored, because no usable key is installed."
+otherKey="WARNING: The warp data of \"$dir/wall.wpx\" are enciphered for another key than the installed one and used as stored."
 for case in ${cases//,/ }; do
   rm -rf "$dir/config"
   mkdir -p "$dir/config/marlix"
+  warning=$noKey
   case $case in
     none) ;;
     refused)
       printf 'masterKey=%s\niv=%s\n' "$master" "$iv" > "$dir/config/marlix/keys"
       chmod 644 "$dir/config/marlix/keys" ;;
+    other)
+      # The sample's key with its last digit changed: a usable key, but not the one the sample was written for.
+      printf 'masterKey=%s\niv=%s\n' "${master%?}0" "$iv" > "$dir/config/marlix/keys"
+      chmod 600 "$dir/config/marlix/keys"
+      warning=$otherKey ;;
     *) fail "unknown case $case" ;;
   esac
   start=$(date +%s%N)
@@ -71,7 +79,9 @@ for case in ${cases//,/ }; do
 
   [ "$rc" -eq 124 ] && fail "$case: the run did not end by itself within $limit s"
   [ "$(grep -cxF "$warning" <(tr -d '\r' < "$dir/log.txt"))" -eq 1 ] ||
-    fail "$case: the log does not tell once that the enciphered data are used as stored"
+    fail "$case: the log does not tell once that the enciphered data are used as stored, and why"
+  [ "$(grep -c '^WARNING: The warp data of ' "$dir/log.txt")" -eq 1 ] || fail "$case: more than one warning on the file"
+  grep -qi "$master\|${master%?}0" "$dir/log.txt" && fail "$case: the log shows the key"
   if [ "$case" = refused ]; then
     grep -q "refusing the key file $dir/config/marlix/keys" "$dir/err.txt" || fail "$case: no note on the refused key file"
   fi
@@ -79,7 +89,10 @@ for case in ${cases//,/ }; do
     [ "$rc" -eq 0 ] || fail "$case: a display got its warp, but the exit code is $rc"
   else
     [ "$rc" -eq 1 ] || fail "$case: no display got its warp, but the exit code is $rc"
+    grep -q '^             ApplyWarpMap() failed\.' "$dir/log.txt" || fail "$case: no display got its warp, yet no failed result"
+    grep -q 'ApplyWarpMap() was successful' "$dir/log.txt" && fail "$case: no display got its warp, yet its result says successful"
     grep -q '^ERROR: No display got its warp map\.' "$dir/log.txt" || fail "$case: exit code 1 without its reason"
   fi
-  echo "ok: $case: ${width} x ${height} parts, exit code $rc after $seconds s, the warning in the log"
+  result=$(grep -o 'ApplyWarpMap() [a-z ]*\.' "$dir/log.txt" | tail -1)
+  echo "ok: $case: ${width} x ${height} parts, \"$result\", exit code $rc after $seconds s, the warning in the log"
 done

@@ -212,6 +212,51 @@ TEST_F(ClearWarpBlendTest, FailedClearIsCountedWaitedForAndReRead)
     EXPECT_TRUE(State().FindDisplay(0x1001)->warp.enabled);
 }
 
+// A clear fails when every clear it tried failed and no feature was off already; one that took, or
+// one feature found off, keeps it a success with some errors.
+TEST_F(ClearWarpBlendTest, ClearThatLeftEveryFeatureOnFails)
+{
+    struct Case
+    {
+        const char* name;
+        bool blend2; // the second display's intensity is on
+        std::vector<uint32_t> failing;
+        bool result;
+        uint32_t errors;
+    };
+    const Case cases[] = {
+        {"every clear fails", true, {0x1001, 0x1002}, false, 4},
+        {"one display cleared", true, {0x1001}, true, 2},
+        {"one feature was off", false, {0x1001, 0x1002}, true, 3},
+    };
+    const std::string failedWalk = "Information: ClearWarpBlend() finished with NV status: \"Error\"\r\n"
+                                   "             ClearWarpBlend() failed.\r\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start(Rig(true, true, true, c.blend2, false, false));
+        request.key = 0;
+        for (uint32_t id : c.failing)
+            for (const char* call : {"NvAPI_GPU_SetScanoutIntensity", "NvAPI_GPU_SetScanoutWarping"})
+            {
+                nvsim::FaultSpec fault;
+                fault.call = call;
+                fault.display = id;
+                fault.status = NVAPI_ERROR;
+                nvsim::AddFault(fault);
+            }
+        log.count = 0;
+        EXPECT_EQ(ClearWarpBlend(*manager, &request, &log), c.result);
+        EXPECT_EQ(request.status, c.result ? 0 : NVAPI_ERROR);
+        EXPECT_EQ(request.errorCount, c.errors);
+        const std::string text = Log();
+        const std::string tail = c.result ? kSomeErrors : failedWalk;
+        ASSERT_GE(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        EXPECT_TRUE(State().FindDisplay(0x1001)->warp.enabled);
+    }
+}
+
 TEST_F(ClearWarpBlendTest, EveryDisplayModeWithoutActiveDisplaysOnlyLogsOptionsAndResult)
 {
     Start(Rig(true, true, true, true, true, true));

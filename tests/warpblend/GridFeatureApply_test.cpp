@@ -260,6 +260,42 @@ TEST_F(ApplyGfd, DisplaysWithoutDataAndOddCounts)
     EXPECT_NE(text.find("was successful with some errors.\r\n"), std::string::npos);
 }
 
+// Every display of the grid failed (here: no data for either, then every set refused by the
+// driver): nothing was set, so the file was not applied.
+TEST_F(ApplyGfd, WalkThatSetNothingFails)
+{
+    Start(SmallRig());
+    const std::string path = WriteList("other.gfd", 0, {Node(0x2003, 3, 2, kSquare, Blend3x2())});
+    ApplyGridFeatureFileRequest r = ApplyRequest(path);
+    EXPECT_FALSE(Apply(r));
+    EXPECT_EQ(r.status, NVAPI_ERROR);
+    EXPECT_EQ(r.errorCount, 2u);
+    EXPECT_EQ(r.changed, 0u);
+    std::string text = LogText(log);
+    EXPECT_NE(text.find("ERROR: Could not find display feature data for ID: \"8193\"\r\n"
+                        "ERROR: Could not find display feature data for ID: \"8194\"\r\n"
+                        "Information: ApplyGridFeatureDataFile() finished with NV status: \"Error\"\r\n"
+                        "             ApplyGridFeatureDataFile() failed.\r\n"),
+              std::string::npos)
+        << text;
+
+    const std::string created = Created("refused.gfd");
+    for (const char* call : {"NvAPI_GPU_SetScanoutWarping", "NvAPI_GPU_SetScanoutIntensity"})
+    {
+        nvsim::FaultSpec fault;
+        fault.call = call;
+        fault.status = NVAPI_INVALID_ARGUMENT;
+        fault.times = 0;
+        nvsim::AddFault(fault);
+    }
+    log.count = 0;
+    r = ApplyRequest(created);
+    EXPECT_FALSE(Apply(r));
+    EXPECT_EQ(r.errorCount, 4u);
+    text = LogText(log);
+    EXPECT_NE(text.find("             ApplyGridFeatureDataFile() failed.\r\n"), std::string::npos) << text;
+}
+
 TEST_F(ApplyGfd, MissingPartsWarnWithoutCounting)
 {
     Start(SmallRig());

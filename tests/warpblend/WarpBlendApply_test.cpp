@@ -399,16 +399,72 @@ TEST_F(WarpBlendApplyTest, NoSessionRefusesWithoutLog)
 TEST_F(WarpBlendApplyTest, BlendPartThatCannotBeConvertedIsCounted)
 {
     Start(Rig({}));
-    // A warp texture has the right size but no RGB channels: every part fails, the walk still ran.
+    // A warp texture has the right size but no RGB channels: every part fails, so the walk set
+    // nothing and the operation failed.
     MakeWarp(map);
-    EXPECT_TRUE(ApplyBlendMap(*manager, map, &request, &log));
+    EXPECT_FALSE(ApplyBlendMap(*manager, map, &request, &log));
+    EXPECT_EQ(request.status, NVAPI_ERROR);
     EXPECT_EQ(request.errorCount, 2u);
     EXPECT_EQ(request.changed, 0u);
     EXPECT_EQ(Log(), "Options: \r\n"
                      "ERROR: Extraction of display blending part for ID: \"4097\" failed\r\n"
                      "ERROR: Extraction of display blending part for ID: \"4098\" failed\r\n"
-                     "Information: ApplyBlendMap() finished with NV status: \"Success\"\r\n"
-                     "             ApplyBlendMap() was successful with some errors.\r\n");
+                     "Information: ApplyBlendMap() finished with NV status: \"Error\"\r\n"
+                     "             ApplyBlendMap() failed.\r\n");
+}
+
+// A walk in which every display's set failed gave nobody a map: the operation failed, while one
+// display that got its map keeps it a success with some errors.
+TEST_F(WarpBlendApplyTest, WalkThatSetNoDisplayFails)
+{
+    struct Case
+    {
+        bool warp;
+        std::vector<uint32_t> failing;
+        bool result;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {true, {0x1001, 0x1002}, false,
+         "ERROR: Could not apply warping texture for ID: \"4098\", error: \"Error\"\r\n"
+         "Information: ApplyWarpMap() finished with NV status: \"Error\"\r\n"
+         "             ApplyWarpMap() failed.\r\n"},
+        {true, {0x1001}, true,
+         "Information: Warping texture set for ID: \"4098\"\r\n"
+         "Information: ApplyWarpMap() finished with NV status: \"Success\"\r\n"
+         "             ApplyWarpMap() was successful with some errors.\r\n"},
+        {false, {0x1001, 0x1002}, false,
+         "ERROR: Could not apply blending texture for ID: \"4098\", error: \"Error\"\r\n"
+         "Information: ApplyBlendMap() finished with NV status: \"Error\"\r\n"
+         "             ApplyBlendMap() failed.\r\n"},
+        {false, {0x1002}, true,
+         "ERROR: Could not apply blending texture for ID: \"4098\", error: \"Error\"\r\n"
+         "Information: ApplyBlendMap() finished with NV status: \"Success\"\r\n"
+         "             ApplyBlendMap() was successful with some errors.\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.warp ? "warp" : "blend") + ", failing " + std::to_string(c.failing.size()));
+        Start(Rig({}));
+        const char* call = c.warp ? "NvAPI_GPU_SetScanoutWarping" : "NvAPI_GPU_SetScanoutIntensity";
+        for (uint32_t id : c.failing)
+            FailFor(call, id);
+        FreeTexture(map);
+        if (c.warp)
+            MakeWarp(map);
+        else
+            MakeBlend(map, 128, 48);
+        log.count = 0;
+        const bool result = c.warp ? ApplyWarpMap(*manager, map, &request, &log)
+                                   : ApplyBlendMap(*manager, map, &request, &log);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(request.status, c.result ? 0 : NVAPI_ERROR);
+        EXPECT_EQ(request.errorCount, uint32_t(c.failing.size()));
+        EXPECT_EQ(request.changed, c.result ? 1u : 0u);
+        const std::string text = Log();
+        ASSERT_GE(text.size(), c.tail.size());
+        EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail) << text;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

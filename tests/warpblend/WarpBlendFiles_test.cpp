@@ -397,7 +397,8 @@ TEST_F(Loader, EncipheredEntriesNeedTheirSettings)
     plain.cipher.enabled = false;
     Add(tmp.Write("plain.wpx", BuildWarpEntry(plain)));
     ASSERT_EQ(Load(), 2u); // no settings at all
-    EXPECT_NE(Samples(Info(0).warpTexture), EntrySamples(e));
+    const std::vector<float> stored = Samples(Info(0).warpTexture);
+    EXPECT_NE(stored, EntrySamples(e));
     EXPECT_FALSE(Info(1).flags & kInfoCipher);
     EXPECT_EQ(Samples(Info(1).warpTexture), EntrySamples(e));
     // Only the enciphered map is marked as used as stored, for the callers' warning.
@@ -410,11 +411,29 @@ TEST_F(Loader, EncipheredEntriesNeedTheirSettings)
     ASSERT_EQ(Load(), 2u);
     EXPECT_TRUE(Info(0).flags & kInfoCipherAsStored);
 
+    // A usable key that is not the file's (another master key, or another vector) deciphers the
+    // key block and the name into something else: the payload stays as stored, marked as such.
+    const char* otherMaster = "2b7e151628aed2a6abf7158809cf4f3d";
+    const char* otherIv = "00e1d2c3b4a5968778695a4b3c2d1e0f";
+    for (const auto& [master, iv] : {std::pair{otherMaster, kIv}, std::pair{kMaster, otherIv}})
+    {
+        SCOPED_TRACE(std::string(master) + " " + iv);
+        FreeWarpBlendSet(set);
+        ASSERT_TRUE(SetDecipherSettings(master, iv));
+        ASSERT_EQ(Load(), 2u);
+        const std::vector<float> taken = Samples(Info(0).warpTexture); // bit for bit: the noise holds NaNs
+        ASSERT_EQ(taken.size(), stored.size());
+        EXPECT_EQ(std::memcmp(taken.data(), stored.data(), stored.size() * sizeof(float)), 0);
+        EXPECT_TRUE(Info(0).flags & kInfoCipherOtherKey);
+        EXPECT_FALSE(Info(0).flags & kInfoCipherAsStored);
+        EXPECT_FALSE(Info(1).flags & kInfoCipherOtherKey);
+    }
+
     FreeWarpBlendSet(set);
     ASSERT_TRUE(SetDecipherSettings(kMaster, kIv));
     ASSERT_EQ(Load(), 2u);
     EXPECT_EQ(Samples(Info(0).warpTexture), EntrySamples(e));
-    EXPECT_FALSE(Info(0).flags & kInfoCipherAsStored);
+    EXPECT_FALSE(Info(0).flags & (kInfoCipherAsStored | kInfoCipherOtherKey));
 }
 
 TEST_F(Loader, ALaterPlainMapOfTheSetDropsTheStoredCipherMark)
