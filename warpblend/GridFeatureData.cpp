@@ -509,6 +509,15 @@ bool CreateFeatureFile(CNvDisplayManager& manager, const Texture& warpIn, const 
     FreeTexture(w.turnedWarp);
     FreeTexture(w.turnedBlend);
 
+    // Every display that counted failed: a file without nodes would replace the user's file of that
+    // name and applies nowhere. A walk that counted no display at all still writes its empty file.
+    if (w.list.count == 0 && request->errorCount > 0)
+    {
+        LogText(log, "ERROR: No display got its feature data, the file is not written.\r\n");
+        request->status = NVAPI_ERROR;
+        return false;
+    }
+
     if (!WriteFeatureDataFile(w.list, request->path))
     {
         LogText(log, "ERROR: Failed to save result to file\r\n");

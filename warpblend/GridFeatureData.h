@@ -102,7 +102,9 @@ bool WriteFeatureDataFile(const FeatureDataList& list, const char* path);
 bool LoadFileToBuffer(CTextBuffer& buffer, const char* path);
 
 // Cuts a warp texture (format 5) and a blend texture (24-bit) made for the whole grid `key` into
-// display parts, builds the meshes and blend values and writes the file. True when it was written.
+// display parts, builds the meshes and blend values and writes the file. True when it was written
+// (errorCount counts the displays that failed beside). False on a refusal, on a failed write, and
+// when every display that counted failed: then no file is written (status -1, NVAPI_ERROR).
 bool CreateGridFeatureDataFile(CNvDisplayManager& manager, const Texture& warp, const Texture& blend,
                                GridFeatureFileRequest* request, CTextBuffer* log);
 

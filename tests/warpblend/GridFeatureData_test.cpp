@@ -379,7 +379,7 @@ TEST_F(CreateGfd, OneByOneGridAndBlendOnly)
     EXPECT_FLOAT_EQ(f[2], single.t.data[0] / 255.0f);
 }
 
-TEST_F(CreateGfd, EveryDisplayFailingStillWritesTheFile)
+TEST_F(CreateGfd, EveryDisplayFailingWritesNoFileAndKeepsTheOldOne)
 {
     Start(SmallRig());
     // One valid sample per display part: bounds span the picture, no part can be triangulated.
@@ -391,14 +391,63 @@ TEST_F(CreateGfd, EveryDisplayFailingStillWritesTheFile)
     valid(10, 10, 0.1f, 0.1f);
     valid(kCellW + 10, 30, 0.9f, 0.8f);
     ScopedTexture sparse{WarpTexture(2 * kCellW, kCellH, samples)};
-    GridFeatureFileRequest r = CreateRequest(Path("c.gfd"));
-    ASSERT_TRUE(Create(r, &sparse.t)) << LogText(log);
-    EXPECT_EQ(r.errorCount, 2u);
-    EXPECT_EQ(Bytes(r.path).size(), 36u);
+
+    // A good file of the target name, and none at all.
+    GridFeatureFileRequest good = CreateRequest(Path("c.gfd"));
+    ASSERT_TRUE(Create(good)) << LogText(log);
+    const std::vector<uint8_t> before = Bytes(good.path);
+    ASSERT_GT(before.size(), 36u);
+    for (const char* name : {"c.gfd", "new.gfd"})
+    {
+        log.count = 0;
+        GridFeatureFileRequest r = CreateRequest(Path(name));
+        EXPECT_FALSE(Create(r, &sparse.t)) << name;
+        EXPECT_EQ(r.status, -1) << name;
+        EXPECT_EQ(r.errorCount, 2u) << name;
+        const std::string text = LogText(log);
+        EXPECT_NE(text.find("ERROR: Triangulation for ID: \"8193\" failed, error: \""), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR: Triangulation for ID: \"8194\" failed, error: \""), std::string::npos) << text;
+        const size_t why = text.find("ERROR: No display got its feature data, the file is not written.\r\n");
+        const size_t result = text.find("\r\n             CreateGridFeatureDataFile() failed.\r\n");
+        EXPECT_NE(why, std::string::npos) << text;
+        EXPECT_NE(result, std::string::npos) << text;
+        EXPECT_LT(why, result) << text;
+        EXPECT_EQ(text.find("successful"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Failed to save"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Bytes(good.path), before);
+    EXPECT_FALSE(std::filesystem::exists(Path("new.gfd")));
+    // Nothing of a save was left beside them.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Folder()))
+        entries += e.path().extension() == ".gfd" || e.path().filename().string().rfind(".marlix-save-", 0) == 0;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(CreateGfd, ADisplayThatFailsBesideOnesThatSucceedIsSomeErrors)
+{
+    Start(SmallRig());
+    // The second display's part keeps a single valid sample: it cannot be triangulated.
+    ScopedTexture partly{SampleWarp(1, 2)};
+    float* f = reinterpret_cast<float*>(partly.t.data);
+    for (int32_t y = 0; y < kCellH; ++y)
+        for (int32_t x = kCellW; x < 2 * kCellW; ++x)
+            std::memset(&f[(size_t(y) * 2 * kCellW + x) * 4], 0, 4 * sizeof(float));
+    float* one = &f[(size_t(30) * 2 * kCellW + kCellW + 10) * 4];
+    one[0] = 0.9f, one[1] = 0.8f, one[2] = 1.f;
+    GridFeatureFileRequest r = CreateRequest(Path("part.gfd"));
+    ASSERT_TRUE(Create(r, &partly.t)) << LogText(log);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errorCount, 1u);
     const std::string text = LogText(log);
-    EXPECT_NE(text.find("ERROR: Triangulation for ID: \"8193\" failed, error: \""), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: Triangulation for ID: \"8194\" failed, error: \""), std::string::npos) << text;
-    EXPECT_NE(text.find("CreateGridFeatureDataFile() was successful with some errors.\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("\"8193\""), std::string::npos) << text;
+    EXPECT_NE(text.find("CreateGridFeatureDataFile() was successful with some errors.\r\n"), std::string::npos)
+        << text;
+    ScopedList s;
+    Parse(r.path, s.list);
+    ASSERT_EQ(s.list.count, 1u);
+    EXPECT_EQ(s.list.head->displayId, 0x2001u);
 }
 
 TEST_F(CreateGfd, DesktopRotationTurnsTheTexturesCounterClockwise)
@@ -503,8 +552,10 @@ TEST_F(CreateGfd, NoScalingKeepsAnAllInvalidTextureAndAFailedWriteIsReported)
     ScopedTexture noValid{WarpTexture(2 * kCellW, kCellH, invalid)};
     GridFeatureFileRequest r = CreateRequest(Path("d.gfd"));
     r.options = kOptNoScaling;
-    EXPECT_TRUE(Create(r, &noValid.t)) << LogText(log); // every display fails its triangulation
+    EXPECT_FALSE(Create(r, &noValid.t)) << LogText(log); // every display fails its triangulation
+    EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.errorCount, 2u);
+    EXPECT_FALSE(std::filesystem::exists(r.path));
 
     log.count = 0;
     GridFeatureFileRequest bad = CreateRequest(Path("missing/folder/e.gfd"));
@@ -541,4 +592,29 @@ TEST_F(CreateGfd, OnlyThePrimaryTargetsOfACloneChildPathCount)
     ASSERT_EQ(s.list.count, 1u);
     EXPECT_EQ(s.list.head->displayId, 0x2002u);
     EXPECT_EQ(LogText(log).find("ERROR"), std::string::npos);
+}
+
+TEST_F(CreateGfd, AWalkThatCountsNoDisplayWritesAFileWithoutNodes)
+{
+    // A clone path without a primary target: no entry of the grid counts, and none failed.
+    std::string rig = SmallRig();
+    const std::string one = R"("targets": [ { "display": "0x2001", "details": { "rotation": 0 } } ])";
+    const std::string none = R"("targets": [ { "display": "0x2001", "details": { "rotation": 0, "primary": false } },
+                                              { "display": "0x2002", "details": { "rotation": 0, "primary": false } } ])";
+    ASSERT_NE(rig.find(one), std::string::npos);
+    rig.replace(rig.find(one), one.size(), none);
+    Start(rig);
+    GridFeatureFileRequest r = CreateRequest(Path("none.gfd"));
+    ASSERT_TRUE(Create(r)) << LogText(log);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errorCount, 0u);
+    const std::string text = LogText(log);
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find("             CreateGridFeatureDataFile() was successful.\r\n"), std::string::npos) << text;
+    // Header of grid 0 (1 x 2 of 64 x 48, no rotation) and a node count of 0, worked by hand.
+    const std::vector<uint8_t> b = Bytes(r.path);
+    ASSERT_EQ(b.size(), 36u);
+    const uint32_t expected[] = {0, 1, 2, 64, 48, 0, 0, 0, 0};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(U32At(b, i * 4), expected[i]) << i;
 }
