@@ -163,9 +163,9 @@ bool IsOptionLetter(WCHAR folded)
     return folded == u'd' || folded == u'f' || folded == u'o' || folded == u't' || folded == u'v' || folded == u'w';
 }
 
-// An argument that a person meant as an option: '/' or '-', one letter, then the end, the colon or
-// what a mistyped colon becomes (a blank, '=', a digit). Paths ("/home/...") and the window
-// system's own options ("-platform") do not look like one.
+// A '-' argument that a person meant as an option: one letter, then the end, the colon or what a
+// mistyped colon becomes (a blank, '=', a digit). The window system's own options ("-platform")
+// do not look like one. The same shape after '/' with a letter that names no option.
 bool LooksLikeOption(const WCHAR* arg, size_t length)
 {
     if (length < 2 || (arg[0] != u'/' && arg[0] != u'-'))
@@ -179,17 +179,44 @@ bool LooksLikeOption(const WCHAR* arg, size_t length)
     return next == u':' || next == u' ' || next == u'=' || (next >= u'0' && next <= u'9');
 }
 
+bool NameExists(const WCHAR* path)
+{
+    return _waccess_s(path, 0) == 0 || BrokenLinkReason(path) != nullptr;
+}
+
+// An argument that is a path, not a mistyped option: it names something that exists, or its first
+// level is an existing folder ("/tmp/new.wpx", "/dev/none").
+bool IsPathArgument(const WCHAR* arg, size_t length)
+{
+    if (NameExists(arg))
+        return true;
+    for (size_t i = 1; i < length; ++i)
+        if (arg[i] == kSep)
+            return FolderExists(std::u16string(arg, i).c_str());
+    return false;
+}
+
 // Why an argument that looks like an option is not taken as one; false when it is taken (or looks
-// like none).
+// like none). An option letter after '/' without its colon is a mistyped option ("/Oclose") unless
+// the argument is a path.
 bool ArgumentNote(const WCHAR* arg, size_t length, CmdLineNoteKind* kind)
 {
-    if (!LooksLikeOption(arg, length))
+    if (length < 2 || (arg[0] != u'/' && arg[0] != u'-'))
         return false;
     const WCHAR letter = FoldAscii(arg[1]);
     if (arg[0] == u'-')
+    {
+        if (!LooksLikeOption(arg, length))
+            return false;
         *kind = kNoteDash;
-    else if (!IsOptionLetter(letter))
+        return true;
+    }
+    if (!IsOptionLetter(letter))
+    {
+        if (!LooksLikeOption(arg, length))
+            return false;
         *kind = kNoteNoSuchOption;
+    }
     else if (letter == u'w')
     {
         if (length == 2 || arg[2] == u':')
@@ -199,10 +226,13 @@ bool ArgumentNote(const WCHAR* arg, size_t length, CmdLineNoteKind* kind)
     else if (length == 2 || arg[2] != u':')
         *kind = kNoteNoColon;
     else if (length == 3)
+    {
         *kind = kNoteNoValue;
+        return true;
+    }
     else
         return false;
-    return true;
+    return !IsPathArgument(arg, length);
 }
 } // namespace
 

@@ -154,11 +154,34 @@ TEST(CommandLine, NotesWhatIsNotTakenAsGiven)
           {u'W', kNoteNoColon, "/W5000"},
           {u'V', kNoteNoColon, "/v"},
           {u'D', kNoteNoColon, "/d=/tmp"}}},
-        // Paths, the window system's options, words and what is taken say nothing.
+        // An option letter with anything but a colon after it is a mistyped option.
+        {{"/Oclose", "/Fsimple warp", "/Tx", "/Oapply all, close", "/Wx", "/Vwall.wpx", "/Dnone/folder"},
+         {{u'O', kNoteNoColon, "/Oclose"},
+          {u'F', kNoteNoColon, "/Fsimple warp"},
+          {u'T', kNoteNoColon, "/Tx"},
+          {u'O', kNoteNoColon, "/Oapply all, close"},
+          {u'W', kNoteNoColon, "/Wx"},
+          {u'V', kNoteNoColon, "/Vwall.wpx"},
+          {u'D', kNoteNoColon, "/Dnone/folder"}}},
+        {{"/x86_64-none", "/d1-unmounted/data"},
+         {{0, kNoteNoSuchOption, "/x86_64-none"}, {u'D', kNoteNoColon, "/d1-unmounted/data"}}},
+        // Paths, the window system's options, words and what is taken say nothing: a name that
+        // exists (also a dangling link) or lies in an existing first-level folder is a path.
         {{"/tmp/file.wpx", "/dev", "-platform", "--help", "close", "/W", "/W:", "/O: ", "-", "/"}, {}},
+        {{"/dev/null", "/tmp", "/var", "/var/none.wpx", "/dev/none/x.wpx", "{tmp}/d1/data", "{tmp}/x86_64",
+          "{tmp}/dangling", "{tmp}/none"},
+         {}},
     };
-    for (const auto& c : cases)
+    marlix::test::ScopedFolder tmp;
+    ASSERT_EQ(tmp.Dir().rfind("/t", 0), 0u) << "the folder's first letter names an option";
+    fs::create_directories(tmp.Path("d1/data"));
+    std::ofstream(tmp.Path("x86_64")) << "x";
+    fs::create_symlink(tmp.Path("gone"), tmp.Path("dangling"));
+    for (auto& c : cases)
     {
+        for (auto& a : c.args)
+            if (a.rfind("{tmp}", 0) == 0)
+                a = tmp.Dir() + a.substr(5);
         SCOPED_TRACE(c.args.front());
         const CCommandLineOptions o = ParseThroughProcess(c.args);
         ASSERT_EQ(o.notes.size(), c.notes.size());
