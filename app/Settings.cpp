@@ -24,6 +24,20 @@ namespace
 {
 constexpr WCHAR kSep = u'/';
 
+// What a file that is not a regular one is, for a line that names it.
+const char* NotRegularKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "something else";
+}
+
 size_t Len(const WCHAR* s)
 {
     return WideLength(s);
@@ -509,6 +523,18 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
         return false;
     }
     CopyField(settings.fileName, fileName, length);
+    std::string utf8;
+    struct stat st;
+    if (WidePathToUtf8(settings.fileName, &utf8) && ::stat(utf8.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        // A FIFO, device or folder holds no settings, and a file of ours must not take its place.
+        std::fprintf(stderr,
+                     "marlix: the settings file \"%s\" is %s, not a regular file; it is not read and not written: "
+                     "the defaults are used for this run\n",
+                     utf8.c_str(), NotRegularKind(st.st_mode));
+        settings.fileName[0] = 0;
+        return false;
+    }
     if (_waccess_s(settings.fileName, 4) != 0)
         return false;
     // One read of the file for every key.
@@ -659,45 +685,79 @@ bool LoadDecipherKeyFile(const std::string& path, bool* refused)
 {
     if (refused)
         *refused = false;
-    struct stat st;
-    bool notRegular = false;
-    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, &st, &notRegular);
-    if (fd < 0 && !notRegular)
+    auto refuse = [&](const std::string& why)
     {
-        if (errno != ENOENT)
-        {
-            std::fprintf(stderr, "marlix: cannot open the key file %s; enciphered warp data stays unreadable\n",
-                         path.c_str());
-            if (refused)
-                *refused = true;
-        }
-        return false;
-    }
-    if (fd < 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    {
-        std::fprintf(stderr,
-                     "marlix: refusing the key file %s: it must be a file of your own that nobody else may read or "
-                     "write (chmod 600); enciphered warp data stays unreadable\n",
-                     path.c_str());
-        if (fd >= 0)
-            ::close(fd);
+        std::fprintf(stderr, "marlix: refusing the key file %s: %s; enciphered warp data stays unreadable\n",
+                     path.c_str(), why.c_str());
         if (refused)
             *refused = true;
         return false;
+    };
+    constexpr const char* kOwnFile = "it must be a file of your own that nobody else may read or write (chmod 600)";
+    struct stat st;
+    bool notRegular = false;
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, &st, &notRegular);
+    if (fd < 0)
+    {
+        const int error = errno;
+        struct stat link;
+        const bool named = ::lstat(path.c_str(), &link) == 0;
+        if (!named && error == ENOENT)
+            return false; // none installed
+        if (named && S_ISLNK(link.st_mode))
+            return refuse("it is a symbolic link, which is not followed (name the file itself)");
+        if (named && !S_ISREG(link.st_mode))
+            return refuse(std::string("it is ") + NotRegularKind(link.st_mode) + ", not a regular file");
+        return refuse(std::string("it cannot be opened (") + std::strerror(error) + ")");
+    }
+    if (st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return refuse(std::string("it belongs to another user; ") + kOwnFile);
+    }
+    if ((st.st_mode & 077) != 0)
+    {
+        ::close(fd);
+        return refuse(std::string("others may read or write it; ") + kOwnFile);
+    }
+    // Two lines of 32 digits: a larger file is no key file, and is not read.
+    constexpr off_t kMaxKeyFileBytes = 65536;
+    if (st.st_size > kMaxKeyFileBytes)
+    {
+        ::close(fd);
+        return refuse("it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+                      std::to_string(static_cast<long long>(kMaxKeyFileBytes)) + " a key file may hold");
     }
     std::string content;
     char buf[512];
+    content.reserve(static_cast<size_t>(kMaxKeyFileBytes) + sizeof(buf)); // no copy left behind by a growth
+    bool tooLarge = false;
+    int readError = 0;
     for (;;)
     {
         const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
         content.append(buf, static_cast<size_t>(n));
-        if (content.size() > 65536)
+        if (content.size() > static_cast<size_t>(kMaxKeyFileBytes))
+        {
+            tooLarge = true; // it grew while it was read
             break;
+        }
     }
     std::memset(buf, 0, sizeof(buf));
     ::close(fd);
+    if (tooLarge || readError)
+    {
+        Wipe(content);
+        return refuse(tooLarge ? "it grew past the " + std::to_string(static_cast<long long>(kMaxKeyFileBytes)) +
+                                     " bytes a key file may hold while it was read"
+                               : std::string("it cannot be read (") + std::strerror(readError) + ")");
+    }
 
     std::string masterKey, iv;
     size_t pos = 0;
