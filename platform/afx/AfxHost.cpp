@@ -4,9 +4,12 @@
 #include "platform/win/Shell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -203,15 +206,97 @@ std::vector<std::u16string> QtNameFilters(const std::u16string& filter)
     return out;
 }
 
+namespace
+{
+// The names typed into the file name box: each "..." of a list in quotes, else the whole text.
+QStringList TypedNames(const QString& text)
+{
+    QStringList names;
+    if (!text.contains(u'"'))
+    {
+        if (!text.trimmed().isEmpty())
+            names << text;
+        return names;
+    }
+    const QStringList parts = text.split(u'"');
+    for (qsizetype i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            names << parts[i];
+    return names;
+}
+
+// A typed name as the full path it names from the dialog's folder; without an extension of its
+// own a missing name is tried with the default one, as Windows does.
+QString TypedPath(const QString& name, const QDir& folder, const QString& defExt)
+{
+    QString n = name;
+    if (n == QLatin1String("~") || n.startsWith(QLatin1String("~/")))
+        n = QDir::homePath() + n.mid(1);
+    QString path = QDir::cleanPath(folder.absoluteFilePath(n));
+    if (!defExt.isEmpty() && !QFileInfo::exists(path) && !QFileInfo(path).fileName().contains(u'.'))
+        path += u'.' + defExt;
+    return path;
+}
+
+// Qt's dialog answers a multiple selection with the list's selected rows once there are any, so
+// a name typed into the box that the list does not show (another filter) was lost. Windows
+// answers with every typed name: so does this one, and a typed name that names no file keeps the
+// dialog open with a warning.
+class CMultiFileDialog : public QFileDialog
+{
+public:
+    CMultiFileDialog(QWidget* parent, const QString& caption, bool typedNamesCount)
+        : QFileDialog(parent, caption), m_typedNamesCount(typedNamesCount)
+    {
+    }
+    QStringList typedPaths; // what accept() took from the box
+
+    void accept() override
+    {
+        typedPaths.clear();
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (m_typedNamesCount && edit)
+        {
+            QStringList paths;
+            for (const QString& name : TypedNames(edit->text()))
+            {
+                const QString path = TypedPath(name, directory(), defaultSuffix());
+                const QFileInfo info(path);
+                if (!info.exists())
+                {
+                    QMessageBox::warning(this, windowTitle(),
+                                         QStringLiteral("%1\nFile not found.\nPlease verify the correct file name was "
+                                                        "given.")
+                                             .arg(name));
+                    return;
+                }
+                if (info.isFile() && !paths.contains(path))
+                    paths << path;
+            }
+            typedPaths = paths;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool m_typedNamesCount;
+};
+} // namespace
+
 FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
 {
-    FileDialogAnswer answer;
     if (NobodyCanAnswer())
     {
         TellUnanswered("the file dialog \"" + Utf8(r.title) + "\" is cancelled");
-        return answer;
+        return FileDialogAnswer();
     }
-    QFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title));
+    return RunQtFileDialog(r);
+}
+
+FileDialogAnswer RunQtFileDialog(const FileDialogRequest& r, const std::function<void(QFileDialog&)>& onShown)
+{
+    FileDialogAnswer answer;
+    CMultiFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title), r.open && r.multi);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -232,9 +317,11 @@ FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
         dlg.selectFile(ToQ(r.initialFile));
     for (;;)
     {
+        if (onShown)
+            QTimer::singleShot(0, &dlg, [&dlg, &onShown] { onShown(dlg); });
         if (dlg.exec() != QDialog::Accepted)
             return answer;
-        const QStringList chosen = dlg.selectedFiles();
+        const QStringList chosen = dlg.typedPaths.isEmpty() ? dlg.selectedFiles() : dlg.typedPaths;
         if (chosen.isEmpty())
             return answer;
         if (!r.open && (r.flags & OFN_PATHMUSTEXIST) && !QFileInfo(QFileInfo(chosen[0]).absolutePath()).isDir())
