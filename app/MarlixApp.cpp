@@ -126,11 +126,11 @@ void TellNote(const CmdLineNote& note, const CAppSettings& settings, const CComm
         break;
     case kNoteNoColon:
     {
-        // A path that exists is never taken for one; a missing one may have been meant as a file.
+        // A path that exists is never taken for one; a missing one may have been meant as a path.
         const bool pathLike = note.text.size() > 2 && note.text[2] != u' ' && note.text[2] != u'=' &&
                               note.text.find(u'/', 1) != std::u16string::npos;
         std::fprintf(stderr, "marlix: \"%s\" is ignored: a colon must follow /%c%s\n", text.c_str(), option,
-                     pathLike ? " (a file is given as /V:file)" : "");
+                     pathLike ? ", and it names no file or folder" : "");
         break;
     }
     case kNoteNoValue:
