@@ -705,7 +705,7 @@ bool LoadDecipherKeyFile(const std::string& path, bool* refused)
         if (!named && error == ENOENT)
             return false; // none installed
         if (named && S_ISLNK(link.st_mode))
-            return refuse("it is a symbolic link, which is not followed (name the file itself)");
+            return refuse("it is a symbolic link, which is not followed (put the file itself there)");
         if (named && !S_ISREG(link.st_mode))
             return refuse(std::string("it is ") + NotRegularKind(link.st_mode) + ", not a regular file");
         return refuse(std::string("it cannot be opened (") + std::strerror(error) + ")");

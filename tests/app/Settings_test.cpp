@@ -753,7 +753,7 @@ TEST_F(KeyFile, EachRefusalNamesItsReason)
              fs::create_symlink(WriteKeys("target.keys", kGoodKeys, 0600), p);
              return true;
          },
-         "it is a symbolic link, which is not followed (name the file itself)", true},
+         "it is a symbolic link, which is not followed (put the file itself there)", true},
         {"huge",
          [this](const std::string& p)
          {
