@@ -4,11 +4,15 @@
 #include "platform/win/Shell.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -251,6 +255,24 @@ public:
     }
     QStringList typedPaths; // what accept() took from the box
 
+    // Once the dialog's widgets exist: Qt disables "Open" for typed names the list does not show;
+    // it stays enabled while every typed name names an existing file.
+    void WatchOpenButton()
+    {
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        m_open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (m_typedNamesCount && m_open)
+            m_open->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_open && event->type() == QEvent::EnabledChange && !m_open->isEnabled() &&
+            EveryTypedNameIsAFile())
+            m_open->setEnabled(true);
+        return QFileDialog::eventFilter(watched, event);
+    }
+
     void accept() override
     {
         typedPaths.clear();
@@ -279,7 +301,18 @@ public:
     }
 
 private:
+    bool EveryTypedNameIsAFile() const
+    {
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList names = edit ? TypedNames(edit->text()) : QStringList();
+        for (const QString& name : names)
+            if (!QFileInfo(TypedPath(name, directory(), defaultSuffix())).isFile())
+                return false;
+        return !names.isEmpty();
+    }
+
     bool m_typedNamesCount;
+    QPointer<QPushButton> m_open;
 };
 } // namespace
 
@@ -315,6 +348,7 @@ FileDialogAnswer RunQtFileDialog(const FileDialogRequest& r, const std::function
         dlg.setDefaultSuffix(ToQ(r.defExt));
     if (!r.initialFile.empty())
         dlg.selectFile(ToQ(r.initialFile));
+    dlg.WatchOpenButton();
     for (;;)
     {
         if (onShown)

@@ -123,6 +123,9 @@ TEST_F(FileDialogTest, EveryTypedNameOfAnExistingFileIsAnswered)
         {"\"wall.bmp\" \"wall.wpx\" \"wall.bmp\"", {"wall.bmp", "wall.wpx"}},
         {"\"other\" \"wall.bmp\"", {"other.wpx", "wall.bmp"}}, // the default extension, as Windows adds it
         {"other.wpx", {"other.wpx"}},
+        // Names the list does not show at all: "Open" stays enabled for them.
+        {"wall.bmp", {"wall.bmp"}},
+        {"\"wall.bmp\"", {"wall.bmp"}},
     };
     for (const auto& c : cases)
     {
