@@ -287,9 +287,7 @@ public:
                 if (!info.exists())
                 {
                     QMessageBox::warning(this, windowTitle(),
-                                         QStringLiteral("%1\nFile not found.\nPlease verify the correct file name was "
-                                                        "given.")
-                                             .arg(name));
+                                         QStringLiteral("\"%1\" names no file in this folder.").arg(name));
                     return;
                 }
                 if (info.isFile() && !paths.contains(path))
