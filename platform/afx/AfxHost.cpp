@@ -287,7 +287,7 @@ public:
                 if (!info.exists())
                 {
                     QMessageBox::warning(this, windowTitle(),
-                                         QStringLiteral("\"%1\" names no file in this folder.").arg(name));
+                                         QStringLiteral("\"%1\" names no file.").arg(name));
                     return;
                 }
                 if (info.isFile() && !paths.contains(path))

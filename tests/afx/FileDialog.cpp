@@ -172,6 +172,6 @@ TEST_F(FileDialogTest, ATypedNameOfNoFileKeepsTheDialogOpen)
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.paths, (std::vector<std::u16string>{W(P("wall.wpx")), W(P("wall.bmp"))}));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("\"wal.bmp\" names no file in this folder."), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("\"wal.bmp\" names no file."), std::string::npos) << warnings[0];
 }
 } // namespace
