@@ -125,8 +125,14 @@ void TellNote(const CmdLineNote& note, const CAppSettings& settings, const CComm
                      text.size() > 1 ? text[1] : '?');
         break;
     case kNoteNoColon:
-        std::fprintf(stderr, "marlix: \"%s\" is ignored: a colon must follow /%c\n", text.c_str(), option);
+    {
+        // A path that exists is never taken for one; a missing one may have been meant as a path.
+        const bool pathLike = note.text.size() > 2 && note.text[2] != u' ' && note.text[2] != u'=' &&
+                              note.text.find(u'/', 1) != std::u16string::npos;
+        std::fprintf(stderr, "marlix: \"%s\" is ignored: a colon must follow /%c%s\n", text.c_str(), option,
+                     pathLike ? ", and it names no file or folder" : "");
         break;
+    }
     case kNoteNoValue:
         std::fprintf(stderr, "marlix: \"%s\" is ignored: it has no value after the colon\n", text.c_str());
         break;

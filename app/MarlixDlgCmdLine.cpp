@@ -33,9 +33,9 @@ std::u16string SkipReason(const WCHAR* path)
     if (wide.size() >= kWarpBlendPathSize)
         return u"its path is longer than " + Utf8ToWide(std::to_string(kWarpBlendPathSize - 1)) + u" characters";
     std::string utf8;
-    // A '?' stands for a character the code page lost; a lone surrogate names no file.
-    if (wide.find(u'?') != wide.npos || !WidePathToUtf8(path, &utf8) || utf8.empty())
-        return u"its name holds a '?' or a broken character, which cannot name a file";
+    // The wide name lost nothing (a '?' in it is the name's own); a lone surrogate names no file.
+    if (!WidePathToUtf8(path, &utf8) || utf8.empty())
+        return u"its name holds a broken character, which cannot name a file";
     struct stat st;
     if (::stat(utf8.c_str(), &st) != 0)
     {

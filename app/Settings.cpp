@@ -24,6 +24,20 @@ namespace
 {
 constexpr WCHAR kSep = u'/';
 
+// What a file that is not a regular one is, for a line that names it.
+const char* NotRegularKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "something else";
+}
+
 size_t Len(const WCHAR* s)
 {
     return WideLength(s);
@@ -163,9 +177,9 @@ bool IsOptionLetter(WCHAR folded)
     return folded == u'd' || folded == u'f' || folded == u'o' || folded == u't' || folded == u'v' || folded == u'w';
 }
 
-// An argument that a person meant as an option: '/' or '-', one letter, then the end, the colon or
-// what a mistyped colon becomes (a blank, '=', a digit). Paths ("/home/...") and the window
-// system's own options ("-platform") do not look like one.
+// A '-' argument that a person meant as an option: one letter, then the end, the colon or what a
+// mistyped colon becomes (a blank, '=', a digit). The window system's own options ("-platform")
+// do not look like one. The same shape after '/' with a letter that names no option.
 bool LooksLikeOption(const WCHAR* arg, size_t length)
 {
     if (length < 2 || (arg[0] != u'/' && arg[0] != u'-'))
@@ -179,17 +193,44 @@ bool LooksLikeOption(const WCHAR* arg, size_t length)
     return next == u':' || next == u' ' || next == u'=' || (next >= u'0' && next <= u'9');
 }
 
+bool NameExists(const WCHAR* path)
+{
+    return _waccess_s(path, 0) == 0 || BrokenLinkReason(path) != nullptr;
+}
+
+// An argument that is a path, not a mistyped option: it names something that exists, or its first
+// level is an existing folder ("/tmp/new.wpx", "/dev/none").
+bool IsPathArgument(const WCHAR* arg, size_t length)
+{
+    if (NameExists(arg))
+        return true;
+    for (size_t i = 1; i < length; ++i)
+        if (arg[i] == kSep)
+            return FolderExists(std::u16string(arg, i).c_str());
+    return false;
+}
+
 // Why an argument that looks like an option is not taken as one; false when it is taken (or looks
-// like none).
+// like none). An option letter after '/' without its colon is a mistyped option ("/Oclose") unless
+// the argument is a path.
 bool ArgumentNote(const WCHAR* arg, size_t length, CmdLineNoteKind* kind)
 {
-    if (!LooksLikeOption(arg, length))
+    if (length < 2 || (arg[0] != u'/' && arg[0] != u'-'))
         return false;
     const WCHAR letter = FoldAscii(arg[1]);
     if (arg[0] == u'-')
+    {
+        if (!LooksLikeOption(arg, length))
+            return false;
         *kind = kNoteDash;
-    else if (!IsOptionLetter(letter))
+        return true;
+    }
+    if (!IsOptionLetter(letter))
+    {
+        if (!LooksLikeOption(arg, length))
+            return false;
         *kind = kNoteNoSuchOption;
+    }
     else if (letter == u'w')
     {
         if (length == 2 || arg[2] == u':')
@@ -199,10 +240,13 @@ bool ArgumentNote(const WCHAR* arg, size_t length, CmdLineNoteKind* kind)
     else if (length == 2 || arg[2] != u':')
         *kind = kNoteNoColon;
     else if (length == 3)
+    {
         *kind = kNoteNoValue;
+        return true;
+    }
     else
         return false;
-    return true;
+    return !IsPathArgument(arg, length);
 }
 } // namespace
 
@@ -479,6 +523,18 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
         return false;
     }
     CopyField(settings.fileName, fileName, length);
+    std::string utf8;
+    struct stat st;
+    if (WidePathToUtf8(settings.fileName, &utf8) && ::stat(utf8.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        // A FIFO, device or folder holds no settings, and a file of ours must not take its place.
+        std::fprintf(stderr,
+                     "marlix: the settings file \"%s\" is %s, not a regular file; it is not read and not written: "
+                     "the defaults are used for this run\n",
+                     utf8.c_str(), NotRegularKind(st.st_mode));
+        settings.fileName[0] = 0;
+        return false;
+    }
     if (_waccess_s(settings.fileName, 4) != 0)
         return false;
     // One read of the file for every key.
@@ -629,45 +685,79 @@ bool LoadDecipherKeyFile(const std::string& path, bool* refused)
 {
     if (refused)
         *refused = false;
-    struct stat st;
-    bool notRegular = false;
-    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, &st, &notRegular);
-    if (fd < 0 && !notRegular)
+    auto refuse = [&](const std::string& why)
     {
-        if (errno != ENOENT)
-        {
-            std::fprintf(stderr, "marlix: cannot open the key file %s; enciphered warp data stays unreadable\n",
-                         path.c_str());
-            if (refused)
-                *refused = true;
-        }
-        return false;
-    }
-    if (fd < 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    {
-        std::fprintf(stderr,
-                     "marlix: refusing the key file %s: it must be a file of your own that nobody else may read or "
-                     "write (chmod 600); enciphered warp data stays unreadable\n",
-                     path.c_str());
-        if (fd >= 0)
-            ::close(fd);
+        std::fprintf(stderr, "marlix: refusing the key file %s: %s; enciphered warp data stays unreadable\n",
+                     path.c_str(), why.c_str());
         if (refused)
             *refused = true;
         return false;
+    };
+    constexpr const char* kOwnFile = "it must be a file of your own that nobody else may read or write (chmod 600)";
+    struct stat st;
+    bool notRegular = false;
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, &st, &notRegular);
+    if (fd < 0)
+    {
+        const int error = errno;
+        struct stat link;
+        const bool named = ::lstat(path.c_str(), &link) == 0;
+        if (!named && error == ENOENT)
+            return false; // none installed
+        if (named && S_ISLNK(link.st_mode))
+            return refuse("it is a symbolic link, which is not followed (put the file itself there)");
+        if (named && !S_ISREG(link.st_mode))
+            return refuse(std::string("it is ") + NotRegularKind(link.st_mode) + ", not a regular file");
+        return refuse(std::string("it cannot be opened (") + std::strerror(error) + ")");
+    }
+    if (st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return refuse(std::string("it belongs to another user; ") + kOwnFile);
+    }
+    if ((st.st_mode & 077) != 0)
+    {
+        ::close(fd);
+        return refuse(std::string("others may read or write it; ") + kOwnFile);
+    }
+    // Two lines of 32 digits: a larger file is no key file, and is not read.
+    constexpr off_t kMaxKeyFileBytes = 65536;
+    if (st.st_size > kMaxKeyFileBytes)
+    {
+        ::close(fd);
+        return refuse("it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+                      std::to_string(static_cast<long long>(kMaxKeyFileBytes)) + " a key file may hold");
     }
     std::string content;
     char buf[512];
+    content.reserve(static_cast<size_t>(kMaxKeyFileBytes) + sizeof(buf)); // no copy left behind by a growth
+    bool tooLarge = false;
+    int readError = 0;
     for (;;)
     {
         const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
         content.append(buf, static_cast<size_t>(n));
-        if (content.size() > 65536)
+        if (content.size() > static_cast<size_t>(kMaxKeyFileBytes))
+        {
+            tooLarge = true; // it grew while it was read
             break;
+        }
     }
     std::memset(buf, 0, sizeof(buf));
     ::close(fd);
+    if (tooLarge || readError)
+    {
+        Wipe(content);
+        return refuse(tooLarge ? "it grew past the " + std::to_string(static_cast<long long>(kMaxKeyFileBytes)) +
+                                     " bytes a key file may hold while it was read"
+                               : std::string("it cannot be read (") + std::strerror(readError) + ")");
+    }
 
     std::string masterKey, iv;
     size_t pos = 0;

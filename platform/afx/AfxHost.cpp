@@ -4,9 +4,16 @@
 #include "platform/win/Shell.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -203,15 +210,124 @@ std::vector<std::u16string> QtNameFilters(const std::u16string& filter)
     return out;
 }
 
+namespace
+{
+// The names typed into the file name box: each "..." of a list in quotes, else the whole text.
+QStringList TypedNames(const QString& text)
+{
+    QStringList names;
+    if (!text.contains(u'"'))
+    {
+        if (!text.trimmed().isEmpty())
+            names << text;
+        return names;
+    }
+    const QStringList parts = text.split(u'"');
+    for (qsizetype i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            names << parts[i];
+    return names;
+}
+
+// A typed name as the full path it names from the dialog's folder; without an extension of its
+// own a missing name is tried with the default one, as Windows does.
+QString TypedPath(const QString& name, const QDir& folder, const QString& defExt)
+{
+    QString n = name;
+    if (n == QLatin1String("~") || n.startsWith(QLatin1String("~/")))
+        n = QDir::homePath() + n.mid(1);
+    QString path = QDir::cleanPath(folder.absoluteFilePath(n));
+    if (!defExt.isEmpty() && !QFileInfo::exists(path) && !QFileInfo(path).fileName().contains(u'.'))
+        path += u'.' + defExt;
+    return path;
+}
+
+// Qt's dialog answers a multiple selection with the list's selected rows once there are any, so
+// a name typed into the box that the list does not show (another filter) was lost. Windows
+// answers with every typed name: so does this one, and a typed name that names no file keeps the
+// dialog open with a warning.
+class CMultiFileDialog : public QFileDialog
+{
+public:
+    CMultiFileDialog(QWidget* parent, const QString& caption, bool typedNamesCount)
+        : QFileDialog(parent, caption), m_typedNamesCount(typedNamesCount)
+    {
+    }
+    QStringList typedPaths; // what accept() took from the box
+
+    // Once the dialog's widgets exist: Qt disables "Open" for typed names the list does not show;
+    // it stays enabled while every typed name names an existing file.
+    void WatchOpenButton()
+    {
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        m_open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (m_typedNamesCount && m_open)
+            m_open->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_open && event->type() == QEvent::EnabledChange && !m_open->isEnabled() &&
+            EveryTypedNameIsAFile())
+            m_open->setEnabled(true);
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+    void accept() override
+    {
+        typedPaths.clear();
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (m_typedNamesCount && edit)
+        {
+            QStringList paths;
+            for (const QString& name : TypedNames(edit->text()))
+            {
+                const QString path = TypedPath(name, directory(), defaultSuffix());
+                const QFileInfo info(path);
+                if (!info.exists())
+                {
+                    QMessageBox::warning(this, windowTitle(),
+                                         QStringLiteral("\"%1\" names no file.").arg(name));
+                    return;
+                }
+                if (info.isFile() && !paths.contains(path))
+                    paths << path;
+            }
+            typedPaths = paths;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool EveryTypedNameIsAFile() const
+    {
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList names = edit ? TypedNames(edit->text()) : QStringList();
+        for (const QString& name : names)
+            if (!QFileInfo(TypedPath(name, directory(), defaultSuffix())).isFile())
+                return false;
+        return !names.isEmpty();
+    }
+
+    bool m_typedNamesCount;
+    QPointer<QPushButton> m_open;
+};
+} // namespace
+
 FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
 {
-    FileDialogAnswer answer;
     if (NobodyCanAnswer())
     {
         TellUnanswered("the file dialog \"" + Utf8(r.title) + "\" is cancelled");
-        return answer;
+        return FileDialogAnswer();
     }
-    QFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title));
+    return RunQtFileDialog(r);
+}
+
+FileDialogAnswer RunQtFileDialog(const FileDialogRequest& r, const std::function<void(QFileDialog&)>& onShown)
+{
+    FileDialogAnswer answer;
+    CMultiFileDialog dlg(OwnerWidget(r.parent), ToQ(r.title), r.open && r.multi);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -230,11 +346,14 @@ FileDialogAnswer QtHost::RunFileDialog(const FileDialogRequest& r)
         dlg.setDefaultSuffix(ToQ(r.defExt));
     if (!r.initialFile.empty())
         dlg.selectFile(ToQ(r.initialFile));
+    dlg.WatchOpenButton();
     for (;;)
     {
+        if (onShown)
+            QTimer::singleShot(0, &dlg, [&dlg, &onShown] { onShown(dlg); });
         if (dlg.exec() != QDialog::Accepted)
             return answer;
-        const QStringList chosen = dlg.selectedFiles();
+        const QStringList chosen = dlg.typedPaths.isEmpty() ? dlg.selectedFiles() : dlg.typedPaths;
         if (chosen.isEmpty())
             return answer;
         if (!r.open && (r.flags & OFN_PATHMUSTEXIST) && !QFileInfo(QFileInfo(chosen[0]).absolutePath()).isDir())

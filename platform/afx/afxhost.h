@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
+
 namespace afx
 {
 struct FileDialogRequest
@@ -97,6 +99,13 @@ void InstallMessageFilter();
 [[noreturn]] void EndRunOnException(std::exception_ptr e) noexcept;
 // Makes std::terminate end the run as EndRunOnException of the exception in flight.
 void InstallTerminateHandler();
+
+// The real host's file dialog, also where nobody can answer: onShown (when given) runs each time
+// the dialog is open and waits, as a person would act on it (tests). A multiple selection
+// answers with every name typed into the file name box when each names an existing file; a
+// typed name that names none keeps the dialog open with a warning.
+FileDialogAnswer RunQtFileDialog(const FileDialogRequest& request,
+                                 const std::function<void(QFileDialog&)>& onShown = nullptr);
 
 // "Snapshot|*.bin|all files|*.*||" as Qt name filters: "Snapshot (*.bin)", "all files (*)".
 std::vector<std::u16string> QtNameFilters(const std::u16string& filter);

@@ -113,8 +113,8 @@ FILE* OpenFileW(const WCHAR* path, const WCHAR* mode)
     const std::string narrowMode = WideToAnsi(mode, &lossy);
     std::string m;
     std::string p;
-    const std::u16string_view wide(path);
-    if (lossy || !TranslateMode(narrowMode, &m) || wide.find(u'?') != wide.npos || !WidePathToUtf8(path, &p))
+    // A wide name lost nothing in a conversion: a '?' in it is the file's own character.
+    if (lossy || !TranslateMode(narrowMode, &m) || !WidePathToUtf8(path, &p))
     {
         errno = EINVAL;
         return nullptr;

@@ -13,7 +13,8 @@
 #include <string_view>
 
 // fopen with a Windows mode ("r", "wb", "a+t", ...): 't' and the run-time's extra letters are
-// dropped, "ccs=..." is not supported (EINVAL). Null on failure with errno set.
+// dropped, "ccs=..." is not supported (EINVAL). Null on failure with errno set. A wide path is
+// taken as it is (a '?' in it is a character of the name); a lone surrogate gives EINVAL.
 FILE* OpenFileA(const char* path, const char* mode);
 FILE* OpenFileW(const WCHAR* path, const WCHAR* mode);
 

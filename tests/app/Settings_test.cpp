@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -154,11 +156,34 @@ TEST(CommandLine, NotesWhatIsNotTakenAsGiven)
           {u'W', kNoteNoColon, "/W5000"},
           {u'V', kNoteNoColon, "/v"},
           {u'D', kNoteNoColon, "/d=/tmp"}}},
-        // Paths, the window system's options, words and what is taken say nothing.
+        // An option letter with anything but a colon after it is a mistyped option.
+        {{"/Oclose", "/Fsimple warp", "/Tx", "/Oapply all, close", "/Wx", "/Vwall.wpx", "/Dnone/folder"},
+         {{u'O', kNoteNoColon, "/Oclose"},
+          {u'F', kNoteNoColon, "/Fsimple warp"},
+          {u'T', kNoteNoColon, "/Tx"},
+          {u'O', kNoteNoColon, "/Oapply all, close"},
+          {u'W', kNoteNoColon, "/Wx"},
+          {u'V', kNoteNoColon, "/Vwall.wpx"},
+          {u'D', kNoteNoColon, "/Dnone/folder"}}},
+        {{"/x86_64-none", "/d1-unmounted/data"},
+         {{0, kNoteNoSuchOption, "/x86_64-none"}, {u'D', kNoteNoColon, "/d1-unmounted/data"}}},
+        // Paths, the window system's options, words and what is taken say nothing: a name that
+        // exists (also a dangling link) or lies in an existing first-level folder is a path.
         {{"/tmp/file.wpx", "/dev", "-platform", "--help", "close", "/W", "/W:", "/O: ", "-", "/"}, {}},
+        {{"/dev/null", "/tmp", "/var", "/var/none.wpx", "/dev/none/x.wpx", "{tmp}/d1/data", "{tmp}/x86_64",
+          "{tmp}/dangling", "{tmp}/none"},
+         {}},
     };
-    for (const auto& c : cases)
+    marlix::test::ScopedFolder tmp;
+    ASSERT_EQ(tmp.Dir().rfind("/t", 0), 0u) << "the folder's first letter names an option";
+    fs::create_directories(tmp.Path("d1/data"));
+    std::ofstream(tmp.Path("x86_64")) << "x";
+    fs::create_symlink(tmp.Path("gone"), tmp.Path("dangling"));
+    for (auto& c : cases)
     {
+        for (auto& a : c.args)
+            if (a.rfind("{tmp}", 0) == 0)
+                a = tmp.Dir() + a.substr(5);
         SCOPED_TRACE(c.args.front());
         const CCommandLineOptions o = ParseThroughProcess(c.args);
         ASSERT_EQ(o.notes.size(), c.notes.size());
@@ -380,14 +405,53 @@ TEST_F(SettingsFile, FifoGivesTheDefaultsWithoutWaitingAndStays)
     ASSERT_TRUE(marlix::test::MakeFifo(file));
     marlix::test::FifoWatch watch(file);
     CAppSettings s;
+    testing::internal::CaptureStderr();
     LoadSettings(s, W(file).c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.presentCommon | s.presentApi, 0u);
     ApplyDefaultSettings(s);
     EXPECT_EQ(s.tmWait, 200);
     EXPECT_FALSE(SaveSettings(s)); // never replaced by a file of ours
-    EXPECT_EQ(s.changedCommon, 0x7FFu);
+    EXPECT_EQ(s.changedCommon, 0u);
     EXPECT_TRUE(fs::is_fifo(file));
     EXPECT_FALSE(watch.Fired()) << "the settings FIFO was waited on";
+    EXPECT_EQ(err, "marlix: the settings file \"" + file +
+                       "\" is a FIFO, not a regular file; it is not read and not written: the defaults are used for "
+                       "this run\n");
+}
+
+// What is not a regular file is named for what it is, and stays as it was.
+TEST_F(SettingsFile, WhatIsNoRegularFileIsNamedAndKept)
+{
+    struct
+    {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* kind;
+    } cases[] = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "a folder"},
+        {"device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, "a device"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = P(std::string(c.name) + ".ini");
+        c.make(path);
+        CAppSettings s;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadSettings(s, W(path).c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("\"" + path + "\" is " + c.kind + ", not a regular file; it is not read and not written"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(s.fileName[0], 0);
+        ApplyDefaultSettings(s);
+        EXPECT_FALSE(SaveSettings(s));
+        EXPECT_EQ(s.changedCommon | s.changedApi, 0u);
+    }
+    EXPECT_TRUE(fs::is_directory(P("folder.ini")));
+    EXPECT_TRUE(fs::is_empty(P("folder.ini")));
+    EXPECT_EQ(fs::read_symlink(P("device.ini")), "/dev/null");
 }
 
 struct FileCase
@@ -667,6 +731,71 @@ TEST_F(KeyFile, IncompleteOrMissingFilesGiveNoKeys)
     const std::string target = WriteKeys("t.keys", kGoodKeys, 0600);
     fs::create_symlink(target, dir + "/link.keys");
     EXPECT_FALSE(LoadDecipherKeyFile(dir + "/link.keys"));
+}
+
+// Each refusal says what is wrong with the file; none waits or reads a huge file.
+TEST_F(KeyFile, EachRefusalNamesItsReason)
+{
+    struct
+    {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        const char* reason;
+        bool refused;
+    } cases[] = {
+        {"fifo", [](const std::string& p) { return marlix::test::MakeFifo(p); }, "it is a FIFO, not a regular file",
+         true},
+        {"folder", [](const std::string& p) { return fs::create_directory(p); }, "it is a folder, not a regular file",
+         true},
+        {"link",
+         [this](const std::string& p)
+         {
+             fs::create_symlink(WriteKeys("target.keys", kGoodKeys, 0600), p);
+             return true;
+         },
+         "it is a symbolic link, which is not followed (put the file itself there)", true},
+        {"huge",
+         [this](const std::string& p)
+         {
+             WriteKeys("huge.keys", kGoodKeys, 0600);
+             return marlix::test::MakeSparse(p);
+         },
+         "it holds 1099511627776 bytes, more than the 65536 a key file may hold", true},
+        {"shared",
+         [this](const std::string&)
+         {
+             WriteKeys("shared.keys", kGoodKeys, 0640);
+             return true;
+         },
+         "others may read or write it; it must be a file of your own that nobody else may read or write (chmod 600)",
+         true},
+        {"noIv",
+         [this](const std::string&)
+         {
+             WriteKeys("noIv.keys", "masterKey=000102030405060708090a0b0c0d0e0f\n", 0600);
+             return true;
+         },
+         "needs the lines masterKey=<32 hex digits> and iv=<32 hex digits>", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name + ".keys";
+        ASSERT_TRUE(c.make(path));
+        std::optional<marlix::test::FifoWatch> watch;
+        if (fs::is_fifo(path))
+            watch.emplace(path);
+        bool refused = !c.refused;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadDecipherKeyFile(path, &refused));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, c.refused);
+        const std::string line = c.refused ? "marlix: refusing the key file " + path + ": " + c.reason
+                                           : "marlix: the key file " + path + " " + c.reason;
+        EXPECT_EQ(err, line + "; enciphered warp data stays unreadable\n");
+        EXPECT_FALSE(watch && watch->Fired()) << "the key FIFO was waited on";
+        EXPECT_FALSE(HasDecipherIv() && MasterKeyTextLength() == 32);
+    }
 }
 
 TEST_F(KeyFile, ProgramFolderFirstThenTheUsersConfiguration)

@@ -26,6 +26,7 @@ struct Case
     std::vector<std::string> args;
     std::vector<std::string> err;                // parts of standard error
     std::map<std::string, std::string> env = {}; // more environment for the run
+    std::vector<std::string> notErr = {};        // parts standard error must not hold
 };
 
 // A socket file nobody listens on any more: a compositor that went away without cleaning up.
@@ -82,6 +83,12 @@ const Case kCases[] = {
              "marlix: \"/O close\" is ignored: a colon must follow /O\n",
              "marlix: \"-O:close\" is ignored: options begin with '/', not '-'\n",
              "marlix: \"/V:\" is ignored: it has no value after the colon\n"}},
+    // An option letter without its colon is told; paths that exist, or lie in a folder that does, are not.
+    {.name = "mistypedOptionsAndPaths",
+     .args = {"/D:{case}d", "/Oapply all, close", "/Dnone/x", "/dev", "{case}d", "/tmp/none.wpx", "/O:close"},
+     .err = {"marlix: \"/Oapply all, close\" is ignored: a colon must follow /O\n",
+             "marlix: \"/Dnone/x\" is ignored: a colon must follow /D, and it names no file or folder\n"},
+     .notErr = {"\"/dev\"", "\"{case}d\"", "/tmp/none.wpx"}},
     // A /D folder that is a link which cannot be followed says so instead of "File exists".
     {.name = "folderIsADanglingLink",
      .args = {"/D:{case}dangling", "/O:close"},
@@ -134,6 +141,8 @@ TEST_F(Environment, RunsEndByThemselvesAndSayWhatTheyDidNotTake)
             EXPECT_NE(run.err.find(ExpandFolders(part, dir)), std::string::npos)
                 << "no \"" << ExpandFolders(part, dir) << "\" in:\n"
                 << run.err;
+        for (const auto& part : c.notErr)
+            EXPECT_EQ(run.err.find(ExpandFolders(part, dir)), std::string::npos) << run.err;
     }
 }
 

@@ -120,6 +120,12 @@ const Case kCases[] = {
      .code = 1,
      .out = {"WARNING: The warp/blend file \"{files}locked.wpx\" is skipped: it cannot be read."},
      .needsNonRoot = true},
+    // A '?' of the name itself is no character lost in a conversion: the files apply.
+    {"questionMarkInTheName",
+     Rig::kGood,
+     {"/D:{case}d", "/V:{files}wall?.wpx", "/V:{files}wall?.bmp", "/W:0", kApplyAll},
+     0,
+     {"             ApplyBlendMap() was successful.", "             ApplyWarpMap() was successful."}},
     {"noneLoaded",
      Rig::kGood,
      {"/D:{case}d", "/V:{files}broken.wpx", "/V:{files}broken.bmp", kApplyAll},
@@ -221,6 +227,8 @@ protected:
         WriteTextFile(files + "broken.wpx", "not a warp file");
         WriteTextFile(files + "broken.bmp", "BM not a bitmap");
         fs::copy_file(files + "wall.wpx", files + "locked.wpx");
+        fs::copy_file(files + "wall.wpx", files + "wall?.wpx");
+        fs::copy_file(files + "wall.bmp", files + "wall?.bmp");
         fs::permissions(files + "locked.wpx", fs::perms::none);
         ASSERT_TRUE(marlix::test::MakeFifo(files + "pipe.wpx"));
         ASSERT_TRUE(marlix::test::MakeFifo(files + "pipe.bmp"));

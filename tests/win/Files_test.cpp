@@ -88,9 +88,11 @@ TEST_F(FilesTest, LossyAnsiNameIsRefused)
     EXPECT_EQ(OpenFileA(ansi.c_str(), "w"), nullptr);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(ExistsUtf8("?.txt"));
-    errno = 0;
-    EXPECT_EQ(OpenFileW((AnsiToWide(dir_) + u"a?b").c_str(), u"w"), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    // A '?' of the wide name itself lost nothing: that file opens.
+    FILE* real = OpenFileW((AnsiToWide(dir_) + u"a?b").c_str(), u"w");
+    ASSERT_NE(real, nullptr);
+    std::fclose(real);
+    EXPECT_TRUE(ExistsUtf8("a?b"));
     // A lone surrogate has no UTF-8 name.
     const std::u16string broken = AnsiToWide(dir_) + u"x\xD800";
     errno = 0;
