@@ -87,8 +87,9 @@ struct Displays
 };
 Displays g_displays;
 
-// Each server gets this long to answer; a live one answers within milliseconds.
-constexpr int kProbeMs = 2000;
+// Each server gets this long to answer; a live one answers within milliseconds, an idle Xvfb
+// that has just lost a client within half a second.
+constexpr int kProbeMs = 3000;
 
 const Displays& ProbeDisplays()
 {

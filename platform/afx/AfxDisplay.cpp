@@ -1,6 +1,7 @@
 #include "platform/afx/AfxDisplay.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -344,18 +345,22 @@ bool FillUnix(sockaddr_un& addr, socklen_t& len, const std::string& path, bool a
 }
 
 // ---------------------------------------------------------------------------------------------
-// X: the connection set-up of the core protocol; any reply (success, refused, authenticate)
-// is a server that speaks, whose verdict on our credentials the client library gets itself.
+// X: the connection set-up of the core protocol, asking for a version no server speaks. The
+// server's refusal names its own version; a refused client was never one of the server's, so an
+// idle server is not reset when it goes (as it is when its last client leaves), and our
+// credentials do not matter.
 
 bool AskXServer(int fd, Clock::time_point deadline)
 {
     std::string req(12, '\0');
-    req[0] = 'l'; // little-endian
-    req[2] = 11;  // protocol 11.0, no authorization
+    req[0] = 'l'; // little-endian, protocol 0.0, no authorization
     if (!SendAll(fd, req, deadline))
         return false;
-    char reply[8];
-    return RecvExact(fd, reply, sizeof reply, deadline) && static_cast<unsigned char>(reply[0]) <= 2;
+    // A refusal or a success names the protocol's major version (11) in bytes 2 and 3.
+    unsigned char reply[8];
+    if (!RecvExact(fd, reinterpret_cast<char*>(reply), sizeof reply, deadline))
+        return false;
+    return reply[0] == 2 || (reply[0] <= 1 && reply[2] == 11 && reply[3] == 0);
 }
 
 // The server's process named in /tmp/.X<n>-lock, for a peer in another namespace.
@@ -397,7 +402,23 @@ DisplayProbe ProbeWaylandSocket(int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     p.state = ParseFd(text, fd) && AskInheritedConnection(fd, deadline) ? DisplayState::Live : DisplayState::Unreachable;
     if (p.state == DisplayState::Unreachable)
+    {
         unsetenv("WAYLAND_SOCKET");
+        return p;
+    }
+    // The outputs are asked on a connection of our own to the compositor's socket, when it has a
+    // name (a connection a compositor made for its own client has none: that one is watched).
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > offsetof(sockaddr_un, sun_path) + 1)
+    {
+        const int own = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len, deadline);
+        bool virtualOnly = false;
+        if (own >= 0 && AskCompositor(own, deadline, virtualOnly))
+            p.virtualOnly = virtualOnly;
+        if (own >= 0)
+            close(own);
+    }
     return p;
 }
 
