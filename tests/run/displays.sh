@@ -87,6 +87,8 @@ mkdir -p "$dir/rt-stale" "$dir/rt-silent" "$dir/state"
 chmod 700 "$dir/rt-stale" "$dir/rt-silent"
 
 offscreen='cannot be reached; the dialog runs offscreen'
+# Under LeakSanitizer: leaks inside Qt and the window system's libraries are theirs.
+lsan="suppressions=$(cd "$(dirname "$0")/../afx" && pwd)/lsan.supp:print_suppressions=0"
 # name | fixture set-up | environment | the program's verdict | a part of stderr ("-": none of the offscreen line)
 rows=(
   "nothing set|||unwatched offscreen|-"
@@ -134,13 +136,16 @@ run()
   env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM -u MARLIX_LOG_STDOUT \
     -u MARLIX_UNWATCHED -u MARLIX_QT_MESSAGES -u TMPDIR -u XAUTHORITY \
     timeout -k 5 "$bound" "$fixture" $setup -- \
-    env MARLIX_RIG="$dir/rig.json" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/state" $vars "$@"
+    env MARLIX_RIG="$dir/rig.json" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/state" LSAN_OPTIONS="$lsan" $vars "$@"
 }
 
-# The stderr line that says what became of the display, for the table.
+# The stderr lines that say what became of the display, for the table: the program's, then run.sh's.
 display_line()
 {
-  grep -m1 -E "cannot be reached|No display anybody watches|could not be judged" "$1" | cut -c1-110
+  local line
+  line=$(grep -m1 -E "cannot be reached|nobody can answer" "$1" | sed 's/^marlix: //' | cut -c1-100)
+  grep -q "No display anybody watches: one run of the dialog with /O:close" "$1" && line="${line:--}; run.sh: the /O:close run"
+  echo "${line:--}"
 }
 
 printf '%-50s | %-18s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
