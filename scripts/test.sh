@@ -62,7 +62,7 @@ ctest --preset default -j "$JOBS"
 
 echo "== release build: the optimised program users run"
 cmake --preset release
-cmake --build --preset release -j "$JOBS" --target marlix warpgen
+cmake --build --preset release -j "$JOBS" --target marlix warpgen display_fixture
 ctest --preset release -R '^run_'
 run_script
 echo "== the README's commands, in order"

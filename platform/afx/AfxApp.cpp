@@ -1,3 +1,4 @@
+#include "platform/afx/AfxDisplay.h"
 #include "platform/afx/AfxPrivate.h"
 #include "platform/afx/afxhost.h"
 #include "platform/win/CommandLine.h"
@@ -9,16 +10,12 @@
 #include <QPixmap>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace afx_detail;
@@ -80,65 +77,87 @@ const char* NonEmptyEnv(const char* name)
     return v && *v ? v : nullptr;
 }
 
-// The displays named by the environment that the run found it cannot reach; told once the
-// window system has started offscreen.
+// The displays named by the environment; told once the window system has started offscreen.
 std::string g_unreachable;
 
-// Whether the Wayland display's socket takes a connection, found as its client library finds it:
-// an absolute WAYLAND_DISPLAY, or the name in XDG_RUNTIME_DIR.
-bool WaylandReachable(const char* name)
+struct Displays
 {
-    std::string path = name;
-    if (path[0] != '/')
+    bool probed = false;
+    DisplayProbe waylandSocket, wayland, x;
+};
+Displays g_displays;
+
+// Each server gets this long to answer; a live one answers within milliseconds, an idle Xvfb
+// that has just lost a client within half a second.
+constexpr int kProbeMs = 3000;
+
+const Displays& ProbeDisplays()
+{
+    if (!g_displays.probed)
     {
-        const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR");
-        if (!runtime)
-            return false;
-        path = std::string(runtime) + "/" + path;
+        g_displays.waylandSocket = ProbeWaylandSocket(kProbeMs);
+        // The client library takes WAYLAND_DISPLAY only without WAYLAND_SOCKET.
+        if (g_displays.waylandSocket.state != DisplayState::Live)
+            g_displays.wayland = ProbeWaylandDisplay(kProbeMs);
+        g_displays.x = ProbeX(kProbeMs);
+        g_displays.probed = true;
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return true; // cannot tell: the window system decides
-    const bool reached = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ||
-                         errno == EAGAIN || errno == EINPROGRESS;
-    close(fd);
-    return reached;
+    return g_displays;
 }
 
-void AddUnreachable(const char* name)
+void AddUnreachable(const std::string& name)
 {
-    g_unreachable += (g_unreachable.empty() ? "\"" : " and \"") + std::string(name) + "\"";
+    g_unreachable += (g_unreachable.empty() ? "\"" : " and \"") + name + "\"";
 }
 
 // Without a display the dialog runs on the offscreen platform, so scripted runs work. A display
-// that cannot be reached (left over from a closed session, common in terminal multiplexers) is no
-// display either: a Wayland display is tested here, an X display by the platform list, which falls
-// back to offscreen instead of the window system aborting the program.
+// that does not answer (left over from a closed session, common in terminal multiplexers; a
+// server that hangs) is no display either. Those that answer are tried in turn, Wayland first,
+// and offscreen last: a platform that cannot start after all does not abort the program.
 void ChoosePlatform()
 {
     if (NonEmptyEnv("QT_QPA_PLATFORM"))
         return;
     g_unreachable.clear();
-    const char* wayland = NonEmptyEnv("WAYLAND_DISPLAY");
-    if (wayland && !NonEmptyEnv("WAYLAND_SOCKET") && !WaylandReachable(wayland))
+    const Displays& d = ProbeDisplays();
+    std::string platforms;
+    if (d.waylandSocket.state == DisplayState::Live || d.wayland.state == DisplayState::Live)
+        platforms += "wayland;";
+    if (d.x.state == DisplayState::Live)
+        platforms += "xcb;";
+    platforms += "offscreen";
+    // Named, they are told only when the run does end up offscreen.
+    for (const DisplayProbe* p : {&d.waylandSocket, &d.wayland, &d.x})
+        if (p->state != DisplayState::Unnamed)
+            AddUnreachable(p->name);
+    setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+// Whether anybody can see the windows of this platform: not offscreen, not on a virtual X server
+// or a compositor whose outputs are all headless.
+bool Watched(const std::string& platform)
+{
+    if (platform.rfind("wayland", 0) == 0)
     {
-        AddUnreachable(wayland);
-        wayland = nullptr;
+        const Displays& d = ProbeDisplays();
+        const DisplayProbe& p = d.waylandSocket.state == DisplayState::Live ? d.waylandSocket : d.wayland;
+        return p.state == DisplayState::Live && !p.virtualOnly;
     }
-    if (wayland)
-        return;
-    if (const char* x = NonEmptyEnv("DISPLAY"))
-    {
-        AddUnreachable(x); // told only when the run does end up offscreen
-        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
-    }
-    else
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (platform == "xcb")
+        return ProbeDisplays().x.state == DisplayState::Live && !ProbeDisplays().x.virtualOnly;
+    return platform != "offscreen" && platform != "minimal";
+}
+
+// For scripts: the platform the dialog would start on and whether anybody watches it, as one
+// line on stdout, judged as a run judges it.
+int TellDisplayVerdict()
+{
+    ChoosePlatform();
+    std::string platform = NonEmptyEnv("QT_QPA_PLATFORM");
+    platform = platform.substr(0, platform.find(';'));
+    platform = platform.substr(0, platform.find(':'));
+    std::printf("%s %s\n", Watched(platform) ? "watched" : "unwatched", platform.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 void TellOffscreenFallback()
@@ -318,6 +337,8 @@ int AfxWinMain(int argc, char** argv)
 {
     // The command line is taken before the window system sees (and strips) its own options.
     SetProcessCommandLine(argc, argv);
+    if (const char* check = NonEmptyEnv("MARLIX_DISPLAY_CHECK"); check && std::strcmp(check, "0") != 0)
+        return TellDisplayVerdict();
     static int qtArgc;
     qtArgc = argc;
     // An exception that leaves a thread of a library ends the run with its line too.

@@ -64,7 +64,10 @@ void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         return v && *v && std::strcmp(v, "0") != 0;
     }();
     const bool ours = context.category && std::strncmp(context.category, "marlix", 6) == 0;
-    if (!all && !ours && type != QtCriticalMsg && type != QtFatalMsg)
+    // The runtime folder's complaints (no XDG_RUNTIME_DIR, a temporary folder where none can be
+    // made) come as errors, yet are platform warnings like the others: nothing of ours uses it.
+    const bool platformNote = text.startsWith(QLatin1String("QStandardPaths: "));
+    if (!all && !ours && (platformNote || (type != QtCriticalMsg && type != QtFatalMsg)))
         return;
     if (g_qtHandler)
         g_qtHandler(type, context, text);
@@ -145,8 +148,14 @@ bool NobodyCanAnswer()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
+    // A script that found nobody watching the display (a virtual X server, a headless compositor)
+    // says so: there too every wait for a person would last for ever.
+    static const bool unwatched = [] {
+        const char* v = std::getenv("MARLIX_UNWATCHED");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
     const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    return unwatched || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 void InstallMessageFilter()

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# displays.sh MARLIX FIXTURE RIG [SOURCE]: the runs a user's surroundings give, one row each: WAYLAND_DISPLAY,
+# WAYLAND_SOCKET, DISPLAY and XDG_RUNTIME_DIR each unset, naming nothing, a stale socket, a socket that takes the
+# connection and never speaks, a live headless weston and a live Xvfb. Without SOURCE the program runs with
+# /O:close; with SOURCE, SOURCE/scripts/run.sh runs without arguments (and once more under xvfb-run with a rig the
+# driver refuses). Every run is bounded by a kill timer, must end by itself with exit code 0 (the refused rig: 1)
+# and give the live configuration report on stdout once; stderr must say what became of the display. Prints the
+# table of what each run did.
+set -u
+marlix=$1
+fixture=$2
+rig=$3
+source_dir=${4:-}
+
+for tool in weston Xvfb xvfb-run; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
+done
+
+dir=$(mktemp -d)
+chmod 700 "$dir"
+pids=()
+x_files=()
+cleanup()
+{
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do
+    settle not_running "$p" || kill -9 "$p" 2>/dev/null
+  done
+  for p in "${x_files[@]}"; do rm -f "$p"; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+not_running()
+{
+  ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1")" = Z ]
+}
+
+# Waits (bounded) until the check reads true.
+settle()
+{
+  local i
+  for ((i = 0; i < 100; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A headless weston in its own runtime folder (mode 0700, as the client library wants it).
+wl=$dir/wl
+mkdir -m 700 "$wl"
+XDG_RUNTIME_DIR=$wl weston --backend=headless-backend.so --socket=wl-live --idle-time=0 >"$dir/weston.log" 2>&1 &
+pids+=($!)
+settle test -S "$wl/wl-live" || { echo "FAIL: weston did not start"; cat "$dir/weston.log"; exit 1; }
+
+# Two Xvfb servers: one as usual, one reachable only on its abstract socket (its socket file removed, as in a
+# container that does not share the temporary folder). That one must not reset when its last client goes: a reset
+# makes the socket file again, over the abstract socket.
+x_number=
+start_xvfb()
+{
+  local name=$1
+  local fifo=$dir/xnum.$name
+  shift
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1366x768x24 "$@" 3>"$fifo" >"$dir/xvfb.$name.log" 2>&1 &
+  pids+=($!)
+  settle test -s "$fifo" || { echo "FAIL: Xvfb did not start"; cat "$dir/xvfb.$name.log"; exit 1; }
+  x_number=$(tr -d ' \n' <"$fifo")
+}
+start_xvfb a
+xn=$x_number
+start_xvfb b -noreset
+xa=$x_number
+rm -f "/tmp/.X11-unix/X$xa"
+# A display number no server has, for the stale and the silent X socket.
+free=
+for ((n = 7300 + $$ % 500; n < 9000; n++)); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; then
+    free=$n
+    break
+  fi
+done
+[ -n "$free" ] || { echo "FAIL: no free X display number"; exit 1; }
+x_files+=("/tmp/.X11-unix/X$free")
+mkdir -p "$dir/rt-stale" "$dir/rt-silent" "$dir/state"
+chmod 700 "$dir/rt-stale" "$dir/rt-silent"
+
+offscreen='cannot be reached; the dialog runs offscreen'
+# Under LeakSanitizer: leaks inside Qt and the window system's libraries are theirs.
+lsan="suppressions=$(cd "$(dirname "$0")/../afx" && pwd)/lsan.supp:print_suppressions=0"
+# name | fixture set-up | environment | the program's verdict | a part of stderr ("-": none of the offscreen line)
+rows=(
+  "nothing set|||unwatched offscreen|-"
+  "WAYLAND_DISPLAY naming nothing||WAYLAND_DISPLAY=$dir/none|unwatched offscreen|the display \"$dir/none\" $offscreen"
+  "WAYLAND_DISPLAY stale socket|--stale $dir/wl-stale|WAYLAND_DISPLAY=$dir/wl-stale|unwatched offscreen|$offscreen"
+  "WAYLAND_DISPLAY silent socket|--silent $dir/wl-silent|WAYLAND_DISPLAY=$dir/wl-silent|unwatched offscreen|$offscreen"
+  "WAYLAND_DISPLAY live weston||WAYLAND_DISPLAY=$wl/wl-live|unwatched wayland|-"
+  "WAYLAND_DISPLAY live Xvfb's socket||WAYLAND_DISPLAY=/tmp/.X11-unix/X$xn|unwatched offscreen|$offscreen"
+  "WAYLAND_SOCKET no such fd||WAYLAND_SOCKET=987|unwatched offscreen|the display \"WAYLAND_SOCKET=987\" $offscreen"
+  "WAYLAND_SOCKET stale|--wayland-socket stale||unwatched offscreen|$offscreen"
+  "WAYLAND_SOCKET silent|--wayland-socket silent||unwatched offscreen|$offscreen"
+  "WAYLAND_SOCKET live weston|--wayland-socket $wl/wl-live||unwatched wayland|-"
+  "WAYLAND_SOCKET live Xvfb|--wayland-socket /tmp/.X11-unix/X$xn||unwatched offscreen|$offscreen"
+  "DISPLAY naming nothing||DISPLAY=:$free|unwatched offscreen|the display \":$free\" $offscreen"
+  "DISPLAY stale socket file|--stale /tmp/.X11-unix/X$free|DISPLAY=:$free|unwatched offscreen|$offscreen"
+  "DISPLAY silent abstract socket|--silent @/tmp/.X11-unix/X$free|DISPLAY=:$free|unwatched offscreen|$offscreen"
+  "DISPLAY live weston's socket||DISPLAY=$wl/wl-live:0|unwatched offscreen|$offscreen"
+  "DISPLAY live Xvfb||DISPLAY=:$xn|unwatched xcb|-"
+  "DISPLAY live Xvfb, abstract socket only||DISPLAY=:$xa|unwatched xcb|-"
+  "XDG_RUNTIME_DIR unset||WAYLAND_DISPLAY=wayland-0|unwatched offscreen|the display \"wayland-0\" $offscreen"
+  "XDG_RUNTIME_DIR naming nothing||XDG_RUNTIME_DIR=$dir/none WAYLAND_DISPLAY=wayland-0|unwatched offscreen|$offscreen"
+  "XDG_RUNTIME_DIR stale socket|--stale $dir/rt-stale/wayland-0|XDG_RUNTIME_DIR=$dir/rt-stale WAYLAND_DISPLAY=wayland-0|unwatched offscreen|$offscreen"
+  "XDG_RUNTIME_DIR silent socket|--silent $dir/rt-silent/wayland-0|XDG_RUNTIME_DIR=$dir/rt-silent WAYLAND_DISPLAY=wayland-0|unwatched offscreen|$offscreen"
+  "XDG_RUNTIME_DIR live weston||XDG_RUNTIME_DIR=$wl WAYLAND_DISPLAY=wl-live|unwatched wayland|-"
+  "XDG_RUNTIME_DIR unset, none can be made, live Xvfb||TMPDIR=/proc DISPLAY=:$xn|unwatched xcb|-"
+  "WAYLAND_DISPLAY silent, DISPLAY live Xvfb|--silent $dir/wl-silent|WAYLAND_DISPLAY=$dir/wl-silent DISPLAY=:$xn|unwatched xcb|-"
+  "WAYLAND_SOCKET stale, WAYLAND_DISPLAY live weston|--wayland-socket stale|WAYLAND_DISPLAY=$wl/wl-live|unwatched wayland|-"
+)
+
+failed=0
+fail()
+{
+  echo "FAIL: $row_name: $*"
+  echo "--- stdout (end):"; tail -5 "$dir/out.txt"
+  echo "--- stderr:"; cat "$dir/err.txt"
+  failed=1
+}
+
+# run KIND SETUP ENV COMMAND...: COMMAND in the row's surroundings, bounded.
+run()
+{
+  local setup=$1 vars=$2
+  shift 2
+  # shellcheck disable=SC2086
+  env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM -u MARLIX_LOG_STDOUT \
+    -u MARLIX_UNWATCHED -u MARLIX_QT_MESSAGES -u TMPDIR -u XAUTHORITY \
+    timeout -k 5 "$bound" "$fixture" $setup -- \
+    env MARLIX_RIG="$dir/rig.json" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/state" LSAN_OPTIONS="$lsan" $vars "$@"
+}
+
+# The stderr lines that say what became of the display, for the table: the program's, then run.sh's.
+display_line()
+{
+  local line
+  line=$(grep -m1 -E "cannot be reached|nobody can answer" "$1" | sed 's/^marlix: //' | cut -c1-100)
+  grep -q "No display anybody watches: one run of the dialog with /O:close" "$1" && line="${line:--}; run.sh: the /O:close run"
+  echo "${line:--}"
+}
+
+printf '%-50s | %-18s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
+cp "$rig" "$dir/rig.json"
+for spec in "${rows[@]}"; do
+  IFS='|' read -r row_name setup vars verdict_expected err_expected <<<"$spec"
+  rm -f "/tmp/.X11-unix/X$free"
+  bound=30
+  verdict=$(run "$setup" "$vars MARLIX_DISPLAY_CHECK=1" "$marlix" 2>"$dir/err.txt")
+  [ "$verdict" = "$verdict_expected" ] || fail "the verdict is \"$verdict\", not \"$verdict_expected\""
+  rm -f "/tmp/.X11-unix/X$free"
+  if [ -z "$source_dir" ]; then
+    bound=60
+    run "$setup" "$vars MARLIX_LOG_STDOUT=1" "$marlix" "/D:$dir/d/" "/O:close" >"$dir/out.txt" 2>"$dir/err.txt"
+  else
+    bound=180
+    run "$setup" "$vars" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt"
+  fi
+  rc=$?
+  reports=$(grep -c "Desktop Configuration from:" "$dir/out.txt")
+  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
+    "$(display_line "$dir/err.txt")"
+  case $rc in
+    0) ;;
+    124 | 137) fail "still running after $bound s: killed" ;;
+    *) fail "exit code $rc" ;;
+  esac
+  [ "$reports" -eq 1 ] || fail "the report is on stdout $reports times"
+  if [ "$err_expected" = "-" ]; then
+    ! grep -q "$offscreen" "$dir/err.txt" || fail "the run went offscreen"
+  else
+    grep -qF -- "$err_expected" "$dir/err.txt" || fail "stderr lacks \"$err_expected\""
+  fi
+  if [ -n "$source_dir" ]; then
+    grep -q "No display anybody watches: one run of the dialog with /O:close" "$dir/err.txt" ||
+      fail "run.sh did not make the one /O:close run"
+  fi
+  ! grep -qE "QStandardPaths|platform plugin|terminate called" "$dir/err.txt" || fail "Qt's or the runtime's own lines on stderr"
+done
+
+if [ -n "$source_dir" ]; then
+  # Under xvfb-run with a rig the driver refuses: the dialog nobody watches is closed as with its close box, so the
+  # run ends by itself with exit code 1, and no message box waits on the virtual display.
+  row_name="xvfb-run -a, a rig the driver refuses"
+  echo '{"bad": 1}' >"$dir/refused.json"
+  start=$(date +%s)
+  env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u MARLIX_LOG_STDOUT -u MARLIX_UNWATCHED \
+    MARLIX_RIG="$dir/refused.json" XDG_STATE_HOME="$dir/state" timeout -k 5 60 xvfb-run -a bash "$source_dir/scripts/run.sh" \
+    >"$dir/out.txt" 2>"$dir/err.txt"
+  rc=$?
+  took=$(($(date +%s) - start))
+  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "($took s)" "$rc" "-" "$(display_line "$dir/err.txt")"
+  [ "$rc" -eq 1 ] || fail "exit code $rc, expected 1 (124/137: it waited)"
+  grep -q "rig refused" "$dir/err.txt" || fail "the refused rig is not said"
+  grep -q "no display, nobody can answer" "$dir/err.txt" || fail "no wait was ended"
+fi
+[ "$failed" -eq 0 ] && echo "ok: every run ended by itself with the report"
+exit "$failed"
