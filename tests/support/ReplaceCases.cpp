@@ -132,48 +132,53 @@ void LeaveAKilledSave(const std::string& dir)
         });
 }
 
-// A target named as a temporary file of a save would be, alone or with another hard link, its save
-// failing or not: a failed save leaves it, a save keeps every name.
+// A target named as a temporary file of a save would be, alone or with another hard link, even with
+// the sticky bit, its save failing or not: a failed save leaves it, a save keeps every name.
 void AddTempNamedTargets(std::vector<Case>* cases)
 {
     static const char kName[] = ".marlix-save-Ab12Cd";
-    for (const bool linked : {false, true})
-        for (const bool fails : {true, false})
-        {
-            cases->push_back(
-                {std::string("target named like a temporary file, ") + (linked ? "hard-linked" : "single") +
-                     (fails ? ", failing write: kept" : ": saved"),
-                 false, false, false,
-                 [linked, fails](Context& c)
+    struct Row
+    {
+        bool linked, fails;
+        mode_t mode;
+    };
+    for (const Row row : {Row{false, true, 0644}, Row{true, true, 0644}, Row{false, false, 0644},
+                          Row{true, false, 0644}, Row{false, true, 01644}})
+    {
+        cases->push_back(
+            {std::string("target named like a temporary file, ") + (row.linked ? "hard-linked" : "single") +
+                 (row.mode & S_ISVTX ? ", sticky" : "") + (row.fails ? ", failing write: kept" : ": saved"),
+             false, false, false,
+             [row](Context& c)
+             {
+                 c.target = c.dir + "/" + kName;
+                 ArrangePlain(c, row.mode);
+                 if (row.linked)
                  {
-                     c.target = c.dir + "/" + kName;
-                     ArrangePlain(c, 0644);
-                     if (linked)
-                     {
-                         ASSERT_EQ(link(c.target.c_str(), (c.dir + "/other").c_str()), 0);
-                     }
-                     if (fails)
-                         SetReplaceFileWriteFailure(EIO);
-                 },
-                 !fails,
-                 [linked, fails](Context& c)
+                     ASSERT_EQ(link(c.target.c_str(), (c.dir + "/other").c_str()), 0);
+                 }
+                 if (row.fails)
+                     SetReplaceFileWriteFailure(EIO);
+             },
+             !row.fails,
+             [row](Context& c)
+             {
+                 SetReplaceFileWriteFailure(0);
+                 if (row.fails)
+                     ExpectUnchanged(c, row.mode);
+                 else
+                     ExpectReplacedOnly(c, row.mode);
+                 std::vector<std::string> left = {kName};
+                 if (row.linked)
                  {
-                     SetReplaceFileWriteFailure(0);
-                     if (fails)
-                         ExpectUnchanged(c, 0644);
-                     else
-                         ExpectReplacedOnly(c, 0644);
-                     std::vector<std::string> left = {kName};
-                     if (linked)
-                     {
-                         left.push_back("other");
-                         EXPECT_EQ(ReadTextFile(c.dir + "/other"), ReadTextFile(c.target));
-                         EXPECT_EQ(StatOf(c.target).st_nlink, 2u);
-                     }
-                     EXPECT_EQ(FolderEntries(c.dir), left);
-                 },
-                });
-        }
+                     left.push_back("other");
+                     EXPECT_EQ(ReadTextFile(c.dir + "/other"), ReadTextFile(c.target));
+                     EXPECT_EQ(StatOf(c.target).st_nlink, 2u);
+                 }
+                 EXPECT_EQ(FolderEntries(c.dir), left);
+             },
+            });
+    }
 }
 
 const std::vector<Case>& Cases()
@@ -299,13 +304,18 @@ const std::vector<Case>& Cases()
              LeaveAKilledSave(c.dir); // after the live one began, whose start would have removed it
              for (const char* n : UsersOwnSaveNames())
                  WriteTextFile(c.dir + "/" + n, n);
-             // target, the stray, the live one's temporary file and the user's own
-             ASSERT_EQ(FolderEntries(c.dir).size(), 3 + UsersOwnSaveNames().size());
+             // Even with the sticky bit, a file with two names is nobody's temporary file.
+             WriteTextFile(c.dir + "/.marlix-save-Links1", "linked");
+             ASSERT_EQ(chmod((c.dir + "/.marlix-save-Links1").c_str(), 01600), 0);
+             ASSERT_EQ(link((c.dir + "/.marlix-save-Links1").c_str(), (c.dir + "/linked").c_str()), 0);
+             // target, the stray, the live one's temporary file, the linked one and the user's own
+             ASSERT_EQ(FolderEntries(c.dir).size(), 5 + UsersOwnSaveNames().size());
          },
          true,
          [](Context& c) {
              ExpectReplacedOnly(c, 0644);
-             std::vector<std::string> left = {"target"};
+             std::vector<std::string> left = {"target", ".marlix-save-Links1", "linked"};
+             EXPECT_EQ(ReadTextFile(c.dir + "/.marlix-save-Links1"), "linked");
              for (const char* n : UsersOwnSaveNames())
              {
                  EXPECT_EQ(ReadTextFile(c.dir + "/" + n), n);
