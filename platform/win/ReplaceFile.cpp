@@ -377,7 +377,8 @@ bool LockInPlace(int fd)
             errno = EBUSY;
             return false;
         }
-        const long leftUs = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+        const long leftUs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
         usleep(static_cast<useconds_t>(std::max(1L, std::min(pauseUs, leftUs))));
         pauseUs = std::min(pauseUs * 2, 20000L);
     }

@@ -408,7 +408,8 @@ TEST_F(InPlace, TheLockedRangeEndsWhereOtherLocksOfTheFileBegin)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length) + (c.type == F_RDLCK ? " read" : ""));
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length) +
+                     (c.type == F_RDLCK ? " read" : ""));
         marlix::test::WriteTextFile(P("a.ini"), "old");
         ASSERT_TRUE(Lock("a.ini", c.start, c.length, c.type));
         errno = 0;
@@ -426,7 +427,12 @@ TEST_F(InPlace, TheLockedRangeEndsWhereOtherLocksOfTheFileBegin)
 // open, or while the save waits for the lock, is not written, and the old file stays.
 TEST_F(InPlace, AFileSwappedInBeforeTheOpenOrDuringTheWaitIsNotWritten)
 {
-    SetReplaceFileInPlaceHook([this](InPlaceStep step) { if (step == InPlaceStep::BeforeOpen) Swap(); });
+    SetReplaceFileInPlaceHook(
+        [this](InPlaceStep step)
+        {
+            if (step == InPlaceStep::BeforeOpen)
+                Swap();
+        });
     errno = 0;
     EXPECT_FALSE(ReplaceFileContents(P("a.ini"), "new", 3));
     EXPECT_EQ(errno, EAGAIN);
@@ -456,7 +462,7 @@ TEST_F(InPlace, AFileSwappedInBeforeTheOpenOrDuringTheWaitIsNotWritten)
 // one writer's whole text, never a mix or the shorter text with the longer one's length.
 struct Writer
 {
-    const char* name;                                             // of the link it saves to
+    const char* name; // of the link it saves to
     std::string text;
     std::function<bool(const std::string&, const std::string&)> save; // path, text
 };
@@ -500,8 +506,8 @@ void SaveAtOnce(const std::string& dir, const Writer (&writers)[2], int rounds)
         ASSERT_EQ(stat((dir + "/a").c_str(), &st), 0);
         ASSERT_EQ(st.st_nlink, 2u);
     }
-    std::printf("%d rounds: the %s writer's text %d times, the %s writer's %d times\n", rounds, writers[0].name,
-                won[0], writers[1].name, won[1]);
+    std::printf("%d rounds: the %s writer's text %d times, the %s writer's %d times\n", rounds,
+                writers[0].name, won[0], writers[1].name, won[1]);
 }
 
 std::string Lines(const char* key, int count, size_t width)
@@ -529,7 +535,8 @@ TEST_F(InPlace, TwoProgramsSavingASettingsFileAtOnceLeaveOneWholeText)
         }
         return f.Commit();
     };
-    const Writer writers[2] = {{"a", Lines("long", 1500, 60), byLines}, {"b", Lines("short", 20, 10), byLines}};
+    const Writer writers[2] = {{"a", Lines("long", 1500, 60), byLines},
+                               {"b", Lines("short", 20, 10), byLines}};
     SaveAtOnce(dir, writers, 200);
 }
 
@@ -539,8 +546,8 @@ TEST_F(InPlace, TwoProgramsSavingARigFileAtOnceLeaveOneWholeText)
     { return ReplaceFileContents(path, text.data(), text.size()); };
     std::string longer = "{\n  \"displays\": [";
     for (int i = 0; i < 300; ++i)
-        longer += std::string(i ? "," : "") + "\n    { \"id\": \"0x" + std::to_string(3000 + i) + "\", \"x\": " +
-                  std::to_string(i * 1920) + " }";
+        longer += std::string(i ? "," : "") + "\n    { \"id\": \"0x" + std::to_string(3000 + i) +
+                  "\", \"x\": " + std::to_string(i * 1920) + " }";
     longer += "\n  ]\n}\n";
     const Writer writers[2] = {{"a", "{\n  \"displays\": []\n}\n", whole}, {"b", longer, whole}};
     SaveAtOnce(dir, writers, 200);
