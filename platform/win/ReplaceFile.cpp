@@ -3,14 +3,18 @@
 #include "platform/win/Files.h"
 #include "platform/win/RegularFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <functional>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -27,10 +31,30 @@ constexpr size_t kTempRandom = 6;
 constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kMaxLinks = 40;
+// A temporary file carries the sticky bit (which means nothing for a file on Linux) until its final
+// mode is set just before the rename: the cleaner takes only files so marked, never a user's file
+// that merely has such a name.
+constexpr mode_t kTempMark = S_ISVTX;
+constexpr mode_t kTempMode = 0600 | kTempMark;
+constexpr int kInPlaceLockWaitMs = 5000;
 
 std::atomic<uint64_t> g_writes{0}, g_fileSyncs{0}, g_folderSyncs{0}, g_replaced{0}, g_inPlace{0};
-std::atomic<int> g_writeFailure{0};
+std::atomic<int> g_writeFailure{0}, g_folderSyncFailure{0};
+std::atomic<int> g_lockWaitMs{kInPlaceLockWaitMs};
 std::atomic<uint64_t> g_tempNames{0};
+std::mutex g_hookMutex;
+std::function<void(InPlaceStep)> g_inPlaceHook;
+
+void InPlaceHook(InPlaceStep step)
+{
+    std::function<void(InPlaceStep)> hook;
+    {
+        const std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_inPlaceHook;
+    }
+    if (hook)
+        hook(step);
+}
 
 // A folder everyone may write into but only owners remove from (the temporary folder). Links and files
 // of other users there are not trusted, as with the kernel's fs.protected_symlinks and
@@ -210,10 +234,16 @@ bool IsTempName(const char* name)
     return rest[kTempRandom] == '\0';
 }
 
+// What a temporary file of a save looks like while it is written: one name, the mark.
+bool LooksLikeOurTemp(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & kTempMark) != 0;
+}
+
 // Removes the saver's temporary files in the folder that no live save holds locked. Root takes those of
 // other users too (a save of theirs by root leaves them theirs), but never in a sticky folder, where
-// nobody may remove what another user keeps.
-void RemoveStrayTemps(int folderFd, const struct stat& folder)
+// nobody may remove what another user keeps. The file being saved is never taken, whatever its name.
+void RemoveStrayTemps(int folderFd, const struct stat& folder, const std::string& target)
 {
     const int scanFd = dup(folderFd);
     if (scanFd < 0)
@@ -229,8 +259,9 @@ void RemoveStrayTemps(int folderFd, const struct stat& folder)
     while (const dirent* e = readdir(dir))
     {
         struct stat named;
-        if (!IsTempName(e->d_name) || fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || (named.st_uid != me && !othersToo))
+        if (!IsTempName(e->d_name) || target == e->d_name ||
+            fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !LooksLikeOurTemp(named) ||
+            (named.st_uid != me && !othersToo))
             continue;
         const int fd = openat(folderFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
@@ -239,7 +270,7 @@ void RemoveStrayTemps(int folderFd, const struct stat& folder)
         // Locked: a live save is writing it. The name is checked again after locking, since the
         // save may have renamed it into place meanwhile.
         if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            LooksLikeOurTemp(held) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(folderFd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == held.st_dev &&
             again.st_ino == held.st_ino)
             unlinkat(folderFd, e->d_name, 0);
@@ -270,12 +301,15 @@ std::string TempName()
     return name;
 }
 
-// A new, locked temporary file in the folder, never through a link; -1 with errno on failure.
-int CreateTemp(int folderFd, std::string* name)
+// A new, locked temporary file in the folder (never under the target's name), never through a link;
+// -1 with errno on failure.
+int CreateTemp(int folderFd, const std::string& target, std::string* name)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         std::string candidate = TempName();
+        if (candidate == target)
+            continue;
         const int fd =
             openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -299,20 +333,66 @@ int CreateTemp(int folderFd, std::string* name)
     return -1;
 }
 
-// The replacement keeps the old file's owner, group and mode as far as the process may set them;
-// a new file gets the mode a plain create would give it.
-void TakeOwnerAndMode(int fd, const struct stat* old)
+// The replacement keeps the old file's owner and group as far as the process may set them, and is
+// marked as a temporary file of ours until Commit gives it its final mode.
+void TakeOwnerAndMark(int fd, const struct stat* old)
 {
-    if (!old)
-    {
-        fchmod(fd, 0666 & ~CurrentUmask());
-        return;
-    }
     struct stat mine;
-    if (fstat(fd, &mine) == 0 && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+    if (old && fstat(fd, &mine) == 0 && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
         fchown(fd, old->st_uid, old->st_gid) != 0 && mine.st_gid != old->st_gid)
         (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    fchmod(fd, old->st_mode & 07777);
+    // A file system without the bit keeps no mark; its leftovers then stay.
+    fchmod(fd, kTempMode);
+}
+
+// The lock of in-place writers on the open file, waited for at most the bound: EBUSY when another
+// writer holds it all that time. Where the file system has no such locks the file is written without.
+bool LockInPlace(int fd)
+{
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = kInPlaceLockEnd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
+    bool waited = false;
+    for (long pauseUs = 500;;)
+    {
+        if (fcntl(fd, F_OFD_SETLK, &range) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP)
+            return true;
+        if (errno != EAGAIN && errno != EACCES)
+            return false;
+        if (!waited)
+        {
+            waited = true;
+            InPlaceHook(InPlaceStep::LockBusy);
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+        {
+            errno = EBUSY;
+            return false;
+        }
+        const long leftUs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+        usleep(static_cast<useconds_t>(std::max(1L, std::min(pauseUs, leftUs))));
+        pauseUs = std::min(pauseUs * 2, 20000L);
+    }
+}
+
+// The name still names the open file (it may have been replaced while we waited for the lock).
+bool StillNamed(int folderFd, const std::string& name, int fd)
+{
+    struct stat named, held;
+    if (fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return true;
+    errno = EAGAIN;
+    return false;
 }
 
 // A rename in a sticky folder replaces only files of the user's own (or of the folder's owner).
@@ -390,6 +470,7 @@ bool FileReplacement::Begin(const std::string& path)
     m_error = 0;
     m_size = 0;
     m_inPlace = false;
+    m_renamed = false;
     m_buffer.clear();
     if (path.empty() || path.size() >= PATH_MAX)
     {
@@ -428,7 +509,7 @@ bool FileReplacement::Begin(const std::string& path)
         return false;
     }
     m_name = at.name;
-    RemoveStrayTemps(m_folderFd, at.folderStat);
+    RemoveStrayTemps(m_folderFd, at.folderStat, m_name);
 
     // A file with other hard links is written where it is, so that every name sees the new contents;
     // in a shared folder another user may have made that link to a file of ours elsewhere, so there the
@@ -437,7 +518,7 @@ bool FileReplacement::Begin(const std::string& path)
     bool inPlace = at.exists && (renameForbidden || (st.st_nlink > 1 && !IsSharedFolder(at.folderStat)));
     if (!inPlace)
     {
-        m_fd = CreateTemp(m_folderFd, &m_temp);
+        m_fd = CreateTemp(m_folderFd, m_name, &m_temp);
         if (m_fd < 0)
         {
             err = errno;
@@ -451,12 +532,18 @@ bool FileReplacement::Begin(const std::string& path)
             inPlace = true;
         }
         else
-            TakeOwnerAndMode(m_fd, at.exists ? &st : nullptr);
+        {
+            TakeOwnerAndMark(m_fd, at.exists ? &st : nullptr);
+            m_mode = at.exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+        }
     }
     if (inPlace)
     {
+        // Every writer in place holds the lock until its Commit, so two saves never mix; the file is
+        // written only once it is held and is still the one the name gives.
+        InPlaceHook(InPlaceStep::BeforeOpen);
         m_fd = OpenSameFile(m_folderFd, m_name, st);
-        if (m_fd < 0)
+        if (m_fd < 0 || !LockInPlace(m_fd) || !StillNamed(m_folderFd, m_name, m_fd))
         {
             err = errno;
             CloseAll();
@@ -513,8 +600,13 @@ bool FileReplacement::Commit()
         errno = EBADF;
         return false;
     }
+    // In place the new contents are all written before the file is cut to their length.
     bool ok = Flush();
     if (ok && m_inPlace && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
+        ok = false;
+    // The final mode takes the mark away; a file that keeps it is not put in place.
+    struct stat st;
+    if (ok && !m_inPlace && fchmod(m_fd, m_mode) != 0 && (fstat(m_fd, &st) != 0 || (st.st_mode & kTempMark)))
         ok = false;
     if (ok)
     {
@@ -528,8 +620,19 @@ bool FileReplacement::Commit()
         if (ok)
         {
             m_temp.clear();
+            m_renamed = true;
+            // The new contents are in place now, but not known to survive a crash until the folder is
+            // on the disk: a failed flush fails the save. A file system that cannot flush folders
+            // (EINVAL) has nothing more to write.
             ++g_folderSyncs;
-            fsync(m_folderFd);
+            int err = g_folderSyncFailure.load();
+            if (err == 0 && fsync(m_folderFd) != 0 && errno != EINVAL)
+                err = errno;
+            if (err != 0)
+            {
+                ok = false;
+                m_error = err;
+            }
         }
     }
     if (ok)
@@ -607,4 +710,20 @@ void ResetReplaceFileCounters()
 void SetReplaceFileWriteFailure(int err)
 {
     g_writeFailure = err;
+}
+
+void SetReplaceFileFolderSyncFailure(int err)
+{
+    g_folderSyncFailure = err;
+}
+
+void SetReplaceFileLockWait(int milliseconds)
+{
+    g_lockWaitMs = milliseconds >= 0 ? milliseconds : kInPlaceLockWaitMs;
+}
+
+void SetReplaceFileInPlaceHook(std::function<void(InPlaceStep)> hook)
+{
+    const std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_inPlaceHook = std::move(hook);
 }

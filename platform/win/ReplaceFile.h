@@ -11,7 +11,8 @@
 //   save fails with EACCES and changes nothing;
 // - the temporary file is created exclusively, under a short name of its own in the target's folder
 //   (".marlix-save-" and six letters or digits), so any legal target name can be saved and no other
-//   file is ever touched; it is locked (flock) while it is written;
+//   file is ever touched; it is locked (flock) while it is written, and marked (the sticky bit, which
+//   means nothing for a file) until it gets its final mode just before the rename;
 // - the new file keeps the old file's mode, and its owner and group where the process may set them;
 // - a target without any write bit (as the read-only attribute would have it, root included), one the
 //   user may not write, or one on a read-only file system is not replaced: the save fails;
@@ -19,15 +20,29 @@
 //   writable, is written in place (a failure then is reported, but the old contents may be lost); in a
 //   shared folder, where another user may have made such a link, a target with other links is replaced
 //   instead wherever the folder lets the saver rename it (the other names keep what they held);
-// - temporary files of the saver's that nobody holds locked (left by a save that was killed) are removed
-//   by the next save into their folder; root removes those of other users too, except in a sticky folder;
-// - the data is flushed (fsync) before the rename and the folder after it.
+// - writers in place exclude each other: each holds a write lock on the open file (an open file
+//   description lock on bytes [0, kInPlaceLockEnd)) from Begin to the end of Commit, waiting at most
+//   5 s for it; a writer that does not get it fails with EBUSY and has not touched the file. The whole
+//   new contents are written before the file is cut to their length, so it never holds a mix of two
+//   writers or a byte none wrote. Where the file system has no such locks, the file is written without;
+// - temporary files of the saver's that nobody holds locked, still marked and with no other link (left
+//   by a save that was killed) are removed by the next save into their folder; root removes those of
+//   other users too, except in a sticky folder. The target itself is never taken, whatever its name;
+// - the data is flushed (fsync) before the rename and the folder after it; a folder that cannot be
+//   flushed fails the save, though the new contents are in place then (see Commit).
 // Paths are UTF-8 file-system names. On failure errno tells why.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
+
+// The end of the range that writers in place lock. Other users of a saved file (the simulated rig's
+// change lock) lock from here on, so that their lock and a save in place of the same process (whose
+// locks on two descriptors conflict) never meet.
+constexpr off_t kInPlaceLockEnd = static_cast<off_t>(1) << 62;
 
 class FileReplacement
 {
@@ -41,13 +56,16 @@ public:
     bool Begin(const std::string& path);
     // Buffered; a failure shows at the latest in Commit.
     bool Write(const void* data, size_t size);
-    // Puts the new contents in the target's place; false when any step failed (the old file stays,
-    // except after a failed write in place).
+    // Puts the new contents in the target's place; false when any step failed. The old file then stays,
+    // except after a failed write in place, and when only the flush of the folder after the rename
+    // failed: the new contents are in place then (Renamed()), but not known to survive a crash.
     bool Commit();
     // Removes the temporary file; the target stays as it was (a write in place stays as far as it got).
     void Abandon();
 
     bool InPlace() const { return m_inPlace; }
+    // The new file has taken the target's name (also when Commit failed after that).
+    bool Renamed() const { return m_renamed; }
     // Bytes given to Write since Begin.
     uint64_t Size() const { return m_size; }
 
@@ -61,6 +79,8 @@ private:
     int m_folderFd = -1;
     int m_error = 0; // first failure
     bool m_inPlace = false;
+    bool m_renamed = false;
+    mode_t m_mode = 0; // the replacement's final mode
     uint64_t m_size = 0;
     std::string m_buffer;
 };
@@ -87,3 +107,15 @@ ReplaceFileCounters GetReplaceFileCounters();
 void ResetReplaceFileCounters();
 // Every following write on a new file fails with err (0: writes work again).
 void SetReplaceFileWriteFailure(int err);
+// Every following flush of a folder after a rename fails with err (0: they work again).
+void SetReplaceFileFolderSyncFailure(int err);
+// The longest wait for the lock of writers in place (negative: the usual 5 s again).
+void SetReplaceFileLockWait(int milliseconds);
+// Called by a save in place on its way: before it opens the file, and once when it finds the lock
+// taken (then it waits). An empty hook: none.
+enum class InPlaceStep
+{
+    BeforeOpen,
+    LockBusy,
+};
+void SetReplaceFileInPlaceHook(std::function<void(InPlaceStep)> hook);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -52,14 +53,14 @@ struct Context
     std::string dir;     // the case's own folder
     std::string target;  // the path saved to
     std::string before;  // what the target held ("" for none)
-    int lockFd = -1;
+    std::unique_ptr<FileReplacement> live;  // a save of another file going on meanwhile
     std::unique_ptr<ScopedTmpfs> small;
     bool skip = false;  // what the case needs cannot be had here
 };
 
 struct Case
 {
-    const char* name;
+    std::string name;
     bool needsRoot;     // owners of others, mounts
     bool unprivileged;  // the save runs without root's rights
     bool newFile;       // needs a writer that creates files
@@ -110,11 +111,74 @@ std::string Base(const std::string& path)
 }
 
 // Names a user may give files that only look like the temporary files of a save: other lengths, other
-// characters.
+// characters, and the very form of one.
 std::vector<const char*> UsersOwnSaveNames()
 {
     return {".marlix-save-notes.txt", ".marlix-save-Ab12C", ".marlix-save-Ab12Cde", ".marlix-save-Ab_12C",
-            ".marlix-save-"};
+            ".marlix-save-", ".marlix-save-Users1"};
+}
+
+// What a save killed while it wrote leaves in the folder: its temporary file.
+void LeaveAKilledSave(const std::string& dir)
+{
+    RunInChild(
+        [&]
+        {
+            FileReplacement f;
+            const std::string block(100000, 's'); // more than the writer buffers, so it is on the disk
+            if (f.Begin(dir + "/killed") && f.Write(block.data(), block.size()))
+                raise(SIGKILL);
+            return 1;
+        });
+}
+
+// A target named as a temporary file of a save would be, alone or with another hard link, even with
+// the sticky bit, its save failing or not: a failed save leaves it, a save keeps every name.
+void AddTempNamedTargets(std::vector<Case>* cases)
+{
+    static const char kName[] = ".marlix-save-Ab12Cd";
+    struct Row
+    {
+        bool linked, fails;
+        mode_t mode;
+    };
+    for (const Row row : {Row{false, true, 0644}, Row{true, true, 0644}, Row{false, false, 0644},
+                          Row{true, false, 0644}, Row{false, true, 01644}})
+    {
+        cases->push_back(
+            {std::string("target named like a temporary file, ") + (row.linked ? "hard-linked" : "single") +
+                 (row.mode & S_ISVTX ? ", sticky" : "") + (row.fails ? ", failing write: kept" : ": saved"),
+             false, false, false,
+             [row](Context& c)
+             {
+                 c.target = c.dir + "/" + kName;
+                 ArrangePlain(c, row.mode);
+                 if (row.linked)
+                 {
+                     ASSERT_EQ(link(c.target.c_str(), (c.dir + "/other").c_str()), 0);
+                 }
+                 if (row.fails)
+                     SetReplaceFileWriteFailure(EIO);
+             },
+             !row.fails,
+             [row](Context& c)
+             {
+                 SetReplaceFileWriteFailure(0);
+                 if (row.fails)
+                     ExpectUnchanged(c, row.mode);
+                 else
+                     ExpectReplacedOnly(c, row.mode);
+                 std::vector<std::string> left = {kName};
+                 if (row.linked)
+                 {
+                     left.push_back("other");
+                     EXPECT_EQ(ReadTextFile(c.dir + "/other"), ReadTextFile(c.target));
+                     EXPECT_EQ(StatOf(c.target).st_nlink, 2u);
+                 }
+                 EXPECT_EQ(FolderEntries(c.dir), left);
+             },
+            });
+    }
 }
 
 const std::vector<Case>& Cases()
@@ -234,23 +298,34 @@ const std::vector<Case>& Cases()
          false,
          [](Context& c) {
              ArrangePlain(c, 0644);
-             WriteTextFile(c.dir + "/.marlix-save-Stray1", std::string(10000, 's'));
-             WriteTextFile(c.dir + "/.marlix-save-Live01", "being written");
-             c.lockFd = open((c.dir + "/.marlix-save-Live01").c_str(), O_RDWR | O_CLOEXEC);
-             ASSERT_EQ(flock(c.lockFd, LOCK_EX | LOCK_NB), 0);
+             c.live = std::make_unique<FileReplacement>();
+             const std::string big(100000, 'l');
+             ASSERT_TRUE(c.live->Begin(c.dir + "/live") && c.live->Write(big.data(), big.size()));
+             LeaveAKilledSave(c.dir); // after the live one began, whose start would have removed it
              for (const char* n : UsersOwnSaveNames())
                  WriteTextFile(c.dir + "/" + n, n);
+             // Even with the sticky bit, a file with two names is nobody's temporary file.
+             WriteTextFile(c.dir + "/.marlix-save-Links1", "linked");
+             ASSERT_EQ(chmod((c.dir + "/.marlix-save-Links1").c_str(), 01600), 0);
+             ASSERT_EQ(link((c.dir + "/.marlix-save-Links1").c_str(), (c.dir + "/linked").c_str()), 0);
+             // target, the stray, the live one's temporary file, the linked one and the user's own
+             ASSERT_EQ(FolderEntries(c.dir).size(), 5 + UsersOwnSaveNames().size());
          },
          true,
          [](Context& c) {
-             close(c.lockFd);
              ExpectReplacedOnly(c, 0644);
-             std::vector<std::string> left = {".marlix-save-Live01", "target"};
+             std::vector<std::string> left = {"target", ".marlix-save-Links1", "linked"};
+             EXPECT_EQ(ReadTextFile(c.dir + "/.marlix-save-Links1"), "linked");
              for (const char* n : UsersOwnSaveNames())
              {
                  EXPECT_EQ(ReadTextFile(c.dir + "/" + n), n);
                  left.push_back(n);
              }
+             const std::vector<std::string> during = FolderEntries(c.dir);
+             EXPECT_EQ(during.size(), left.size() + 1) << "the stray stayed or the live save lost its file";
+             ASSERT_TRUE(c.live->Commit());
+             EXPECT_EQ(ReadTextFile(c.dir + "/live"), std::string(100000, 'l'));
+             left.push_back("live");
              std::sort(left.begin(), left.end());
              EXPECT_EQ(FolderEntries(c.dir), left);
          }},
@@ -290,6 +365,17 @@ const std::vector<Case>& Cases()
          }},
     };
     return cases;
+}
+
+const std::vector<Case>& AllCases()
+{
+    static const std::vector<Case> all = []
+    {
+        std::vector<Case> cases = Cases();
+        AddTempNamedTargets(&cases);
+        return cases;
+    }();
+    return all;
 }
 
 // Shared folders (sticky, writable by all, as /tmp is): what other users leave there under the name
@@ -437,12 +523,12 @@ void CheckReplaceCases(const std::string& folder, const ReplaceWriter& writer)
     } const writeFailureOff;
     const bool root = geteuid() == 0;
     int n = 0;
-    for (const Case& k : Cases())
+    for (const Case& k : AllCases())
     {
         SCOPED_TRACE(k.name);
         if ((k.needsRoot && !root) || (k.newFile && !writer.createsFiles))
             continue;
-        Context c{writer, folder + "/case" + std::to_string(n++), "", "", -1, nullptr, false};
+        Context c{writer, folder + "/case" + std::to_string(n++), "", "", nullptr, nullptr, false};
         ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0) << c.dir;
         c.target = c.dir + "/target";
         k.arrange(c);

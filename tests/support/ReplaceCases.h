@@ -9,7 +9,9 @@
 // Each case gets a folder of its own below the given one: a plain file, a new file, a symbolic
 // link, a hard link, a private file, a file of another user saved by root, write-protected
 // files, a read-only folder, the longest name, the names of older temporary files, stray and
-// live temporary files of ours, a full and a read-only file system, and a failing write.
+// live temporary files of ours beside the user's files named like them, a full and a read-only file
+// system, a failing write, and targets named like a temporary file (alone, hard-linked, sticky; saved
+// or with a failing write).
 // Then, in a shared folder (sticky, writable by all), saved by root and by an ordinary user: a link
 // another user planted to a private file, a dangling one, a file another user left for all to
 // write (all refused, nothing changed), and links of the saver and of the folder's owner (followed).

@@ -208,6 +208,27 @@ TEST_F(FilesTest, AFileAboveTheBoundIsRefusedUnread)
     }
 }
 
+// A file that turns out longer than its size said when it was opened (it grows while it is read, or
+// tells no size, as the kernel's files do) is held to the bound as it is read: refused, nothing kept.
+TEST_F(FilesTest, AFileThatGrowsPastTheBoundWhileReadIsRefused)
+{
+    struct stat st = {};
+    ASSERT_EQ(stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "the kernel told the size";
+    std::string text = "old";
+    uint64_t size = 1;
+    errno = 0;
+    EXPECT_FALSE(ReadRegularFile("/proc/self/status", &text, nullptr, 100, &size));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(text, "");
+    EXPECT_LT(text.capacity(), 100u);
+    // Without a bound it reads what the kernel gives ("Name:" is its first line).
+    EXPECT_TRUE(ReadRegularFile("/proc/self/status", &text));
+    EXPECT_EQ(text.rfind("Name:", 0), 0u);
+    EXPECT_GT(text.size(), 100u);
+}
+
 TEST_F(FilesTest, DescriptorBlocksAgainAndCarriesTheStatus)
 {
     MakeNonFiles();

@@ -1,5 +1,6 @@
 // Replacing a file: the table of cases every writer shares, a save killed part way, a live save
-// beside another one, the buffered writes and the counts of writes and flushes.
+// beside another one, the buffered writes and the counts of writes and flushes, a folder that cannot
+// be flushed, and writers in place that exclude each other.
 #include "platform/win/ReplaceFile.h"
 
 #include "tests/support/FileConditions.h"
@@ -10,7 +11,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +147,38 @@ TEST_F(ReplaceFile, TargetsThatCannotBeFiles)
     EXPECT_EQ(marlix::test::ReadTextFile(P("made/later.txt")), "x");
 }
 
+// After the rename only the folder's flush is left; when it fails the save is not known to be on the
+// disk, so it fails, and says that the new contents are in place (the old ones are gone).
+TEST_F(ReplaceFile, AFolderThatCannotBeFlushedFailsTheSave)
+{
+    marlix::test::WriteTextFile(P("snap.txt"), "old");
+    struct FlushWorksAgain
+    {
+        ~FlushWorksAgain() { SetReplaceFileFolderSyncFailure(0); }
+    } const flushWorksAgain;
+    SetReplaceFileFolderSyncFailure(EIO);
+    FileReplacement f;
+    ASSERT_TRUE(f.Begin(P("snap.txt")));
+    ASSERT_TRUE(f.Write("new", 3));
+    errno = 0;
+    EXPECT_FALSE(f.Commit());
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(f.Renamed());
+    EXPECT_EQ(marlix::test::ReadTextFile(P("snap.txt")), "new");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"snap.txt"});
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(P("snap.txt"), "newer", 5));
+    EXPECT_EQ(errno, EIO);
+
+    SetReplaceFileFolderSyncFailure(0);
+    FileReplacement g;
+    ASSERT_TRUE(g.Begin(P("snap.txt")) && g.Write("last", 4));
+    EXPECT_FALSE(g.Renamed());
+    EXPECT_TRUE(g.Commit());
+    EXPECT_TRUE(g.Renamed());
+    EXPECT_EQ(marlix::test::ReadTextFile(P("snap.txt")), "last");
+}
+
 TEST_F(ReplaceFile, AnAbandonedReplacementLeavesNothing)
 {
     marlix::test::WriteTextFile(P("keep"), "old");
@@ -247,14 +283,273 @@ TEST_F(SharedFolder, AFileOfOursWithAnotherLinkThereIsReplacedNotWrittenThrough)
 
 TEST_F(SharedFolder, RootRemovesOtherUsersStrayTemporariesOnlyOutsideStickyFolders)
 {
-    for (const char* f : {"a/.marlix-save-Other1", "private/.marlix-save-Other1"})
+    // A save of theirs killed part way leaves a temporary file of theirs: their own in the shared
+    // folder, root's of their file in the private one.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // they may enter it
+    for (const char* f : {"a/theirs", "private/theirs"})
     {
-        marlix::test::WriteTextFile(P(f), "left by a killed save of theirs");
+        const bool shared = f[0] == 'a';
+        marlix::test::WriteTextFile(P(f), "theirs");
         ASSERT_EQ(chown(P(f).c_str(), kOther, kOther), 0);
+        marlix::test::RunInChild(
+            [&]
+            {
+                if (shared && (setgid(kOther) != 0 || setuid(kOther) != 0))
+                    return 2;
+                FileReplacement save;
+                const std::string block(100000, 'k'); // more than is buffered
+                if (save.Begin(P(f)) && save.Write(block.data(), block.size()))
+                    raise(SIGKILL);
+                return 1;
+            });
     }
+    std::vector<std::string> left = FolderEntries(P("a"));
+    ASSERT_EQ(left.size(), 2u);
+    const std::string stray = left[0];
+    ASSERT_EQ(stray.rfind(".marlix-save-", 0), 0u);
+    struct stat st = {};
+    ASSERT_EQ(stat(P("a/" + stray).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    ASSERT_EQ(FolderEntries(P("private")).size(), 3u);
+
     ASSERT_TRUE(ReplaceFileContents(P("a/mine"), "x", 1));
     ASSERT_TRUE(ReplaceFileContents(P("private/mine"), "x", 1));
-    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{".marlix-save-Other1", "mine"}));
-    EXPECT_EQ(FolderEntries(P("private")), (std::vector<std::string>{"file", "mine"}));
+    EXPECT_EQ(FolderEntries(P("a")), (std::vector<std::string>{stray, "mine", "theirs"}));
+    EXPECT_EQ(FolderEntries(P("private")), (std::vector<std::string>{"file", "mine", "theirs"}));
+}
+} // namespace
+
+namespace
+{
+// Saves in place (a file with another hard link): each writer holds a lock on the file, which the
+// test takes too, as another program would.
+class InPlace : public marlix::test::FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        marlix::test::WriteTextFile(P("a.ini"), "old");
+        ASSERT_EQ(link(P("a.ini").c_str(), P("b.ini").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        SetReplaceFileLockWait(-1);
+        SetReplaceFileInPlaceHook(nullptr);
+        if (m_lockFd >= 0)
+            close(m_lockFd);
+        FolderTest::TearDown();
+    }
+    // An open file description lock of the test's own on the file's bytes [start, start + length).
+    bool Lock(const std::string& name, off_t start, off_t length, short type = F_WRLCK)
+    {
+        m_lockFd = open(P(name).c_str(), O_RDWR | O_CLOEXEC);
+        struct flock range = {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = start;
+        range.l_len = length;
+        return m_lockFd >= 0 && fcntl(m_lockFd, F_OFD_SETLK, &range) == 0;
+    }
+    void Unlock()
+    {
+        close(m_lockFd);
+        m_lockFd = -1;
+    }
+    // The file swapped for another under the name a.ini.
+    void Swap()
+    {
+        marlix::test::WriteTextFile(P("swap"), "put there meanwhile");
+        ASSERT_EQ(rename(P("swap").c_str(), P("a.ini").c_str()), 0);
+    }
+    void ExpectSwappedAndOldKept()
+    {
+        EXPECT_EQ(marlix::test::ReadTextFile(P("a.ini")), "put there meanwhile");
+        EXPECT_EQ(marlix::test::ReadTextFile(P("b.ini")), "old");
+        EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.ini", "b.ini"}));
+    }
+    int m_lockFd = -1;
+};
+
+TEST_F(InPlace, ASecondWriterWaitsAtMostTheBoundAndLeavesTheFile)
+{
+    SetReplaceFileLockWait(200);
+    FileReplacement first;
+    ASSERT_TRUE(first.Begin(P("a.ini")));
+    ASSERT_TRUE(first.InPlace());
+    ASSERT_TRUE(first.Write("first writer's", 14));
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(P("b.ini"), "second", 6));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(marlix::test::ReadTextFile(P("b.ini")), "old");
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(marlix::test::ReadTextFile(P("b.ini")), "first writer's");
+    // Once it is done the next one gets the file.
+    ASSERT_TRUE(ReplaceFileContents(P("b.ini"), "second", 6));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a.ini")), "second");
+}
+
+// The writers lock bytes [0, kInPlaceLockEnd) only: another program's lock there (a read lock too)
+// keeps a save out, the rig's change lock from kInPlaceLockEnd on does not.
+TEST_F(InPlace, TheLockedRangeEndsWhereOtherLocksOfTheFileBegin)
+{
+    SetReplaceFileLockWait(100);
+    struct
+    {
+        off_t start, length;
+        short type;
+        bool saved;
+    } const cases[] = {
+        {0, 1, F_WRLCK, false},
+        {0, 1, F_RDLCK, false},
+        {kInPlaceLockEnd - 1, 1, F_WRLCK, false},
+        {kInPlaceLockEnd, 1, F_WRLCK, true},
+        {kInPlaceLockEnd, 0, F_WRLCK, true}, // to the end of any file
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length) +
+                     (c.type == F_RDLCK ? " read" : ""));
+        marlix::test::WriteTextFile(P("a.ini"), "old");
+        ASSERT_TRUE(Lock("a.ini", c.start, c.length, c.type));
+        errno = 0;
+        EXPECT_EQ(ReplaceFileContents(P("b.ini"), "new", 3), c.saved);
+        if (!c.saved)
+        {
+            EXPECT_EQ(errno, EBUSY);
+        }
+        EXPECT_EQ(marlix::test::ReadTextFile(P("a.ini")), c.saved ? "new" : "old");
+        Unlock();
+    }
+}
+
+// The name checked is not always the file opened: another file put in its place just before the
+// open, or while the save waits for the lock, is not written, and the old file stays.
+TEST_F(InPlace, AFileSwappedInBeforeTheOpenOrDuringTheWaitIsNotWritten)
+{
+    SetReplaceFileInPlaceHook(
+        [this](InPlaceStep step)
+        {
+            if (step == InPlaceStep::BeforeOpen)
+                Swap();
+        });
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(P("a.ini"), "new", 3));
+    EXPECT_EQ(errno, EAGAIN);
+    ExpectSwappedAndOldKept();
+
+    ASSERT_EQ(unlink(P("a.ini").c_str()), 0);
+    ASSERT_EQ(link(P("b.ini").c_str(), P("a.ini").c_str()), 0);
+    ASSERT_TRUE(Lock("a.ini", 0, 1));
+    int busy = 0;
+    SetReplaceFileInPlaceHook(
+        [this, &busy](InPlaceStep step)
+        {
+            if (step != InPlaceStep::LockBusy)
+                return;
+            ++busy;
+            Swap();
+            Unlock();
+        });
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(P("a.ini"), "new", 3));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(busy, 1);
+    ExpectSwappedAndOldKept();
+}
+
+// Two programs saving one file through its two names at once, again and again: the file always holds
+// one writer's whole text, never a mix or the shorter text with the longer one's length.
+struct Writer
+{
+    const char* name; // of the link it saves to
+    std::string text;
+    std::function<bool(const std::string&, const std::string&)> save; // path, text
+};
+
+void SaveAtOnce(const std::string& dir, const Writer (&writers)[2], int rounds)
+{
+    int won[2] = {};
+    for (int round = 0; round < rounds; ++round)
+    {
+        marlix::test::WriteTextFile(dir + "/a", "the file before round " + std::to_string(round));
+        ASSERT_EQ(unlink((dir + "/b").c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_EQ(link((dir + "/a").c_str(), (dir + "/b").c_str()), 0);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            children[i] = fork();
+            ASSERT_GE(children[i], 0);
+            if (children[i] == 0)
+            {
+                close(go[1]);
+                char c;
+                (void)!read(go[0], &c, 1); // both start when the pipe closes
+                _exit(writers[i].save(dir + "/" + writers[i].name, writers[i].text) ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const std::string now = marlix::test::ReadTextFile(dir + "/a");
+        const bool first = now == writers[0].text, second = now == writers[1].text;
+        ASSERT_TRUE(first || second) << "round " << round << ": " << now.size() << " bytes of neither writer";
+        ++won[first ? 0 : 1];
+        struct stat st{};
+        ASSERT_EQ(stat((dir + "/a").c_str(), &st), 0);
+        ASSERT_EQ(st.st_nlink, 2u);
+    }
+    std::printf("%d rounds: the %s writer's text %d times, the %s writer's %d times\n", rounds,
+                writers[0].name, won[0], writers[1].name, won[1]);
+}
+
+std::string Lines(const char* key, int count, size_t width)
+{
+    std::string text = "[common]\n";
+    for (int i = 0; i < count; ++i)
+        text += key + std::to_string(i) + "=" + std::string(width, char('a' + i % 26)) + "\n";
+    return text;
+}
+
+TEST_F(InPlace, TwoProgramsSavingASettingsFileAtOnceLeaveOneWholeText)
+{
+    // Line by line, as the settings are written; the longer one is past the writer's buffer.
+    const auto byLines = [](const std::string& path, const std::string& text)
+    {
+        FileReplacement f;
+        if (!f.Begin(path))
+            return false;
+        for (size_t at = 0; at < text.size();)
+        {
+            const size_t end = text.find('\n', at) + 1;
+            if (!f.Write(text.data() + at, end - at))
+                return false;
+            at = end;
+        }
+        return f.Commit();
+    };
+    const Writer writers[2] = {{"a", Lines("long", 1500, 60), byLines},
+                               {"b", Lines("short", 20, 10), byLines}};
+    SaveAtOnce(dir, writers, 200);
+}
+
+TEST_F(InPlace, TwoProgramsSavingARigFileAtOnceLeaveOneWholeText)
+{
+    const auto whole = [](const std::string& path, const std::string& text)
+    { return ReplaceFileContents(path, text.data(), text.size()); };
+    std::string longer = "{\n  \"displays\": [";
+    for (int i = 0; i < 300; ++i)
+        longer += std::string(i ? "," : "") + "\n    { \"id\": \"0x" + std::to_string(3000 + i) +
+                  "\", \"x\": " + std::to_string(i * 1920) + " }";
+    longer += "\n  ]\n}\n";
+    const Writer writers[2] = {{"a", "{\n  \"displays\": []\n}\n", whole}, {"b", longer, whole}};
+    SaveAtOnce(dir, writers, 200);
 }
 } // namespace
