@@ -250,9 +250,10 @@ StartRead& Start()
 // The wait is bounded and polled: a holder that is stopped or hangs fails our change after
 // kRigLockWaitMs with NVAPI_RIG_BUSY instead of stalling the run. Locks are never nested.
 
-// Polled often at first (another program's change takes a few milliseconds), then less often.
-// A program that changes its rig in a tight loop can keep a poller waiting until it is done.
-constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 50, kLockPollMs = 10;
+// Polled every millisecond until the notice (another program's change takes a few milliseconds,
+// and a slower poller loses the lock to quicker ones again and again), then less often. Programs
+// that change one rig in tight loops can still keep a poller waiting until they are done.
+constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 500, kLockPollMs = 10;
 constexpr int kLockNoticeMs = 500;
 // After a wait that ran out, a change waits this long until one gets the lock again: a run whose
 // every display fails for a stopped program ends in seconds, not in seconds per display.

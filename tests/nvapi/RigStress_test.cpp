@@ -134,13 +134,16 @@ void Count(NvAPI_Status s, Counts* c)
         ++c->silent;
 }
 
-// In a forked worker: becomes the party, starts a session, waits for go to close, runs body.
-pid_t StartWorker(const Party& p, const int (&go)[2], const int (&out)[2], const std::function<Counts()>& body)
+// In a forked worker: becomes the party, starts a session, says so on ready, waits for go to
+// close, runs body. (The sessions start before any change: a read at the start is not locked.)
+pid_t StartWorker(const Party& p, const int (&go)[2], const int (&ready)[2], const int (&out)[2],
+                  const std::function<Counts()>& body)
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
     close(go[1]);
+    close(ready[0]);
     close(out[0]);
     setenv(nvsim::kRigEnvVar, p.rig.c_str(), 1);
     setenv("XDG_STATE_HOME", p.state.c_str(), 1);
@@ -149,15 +152,13 @@ pid_t StartWorker(const Party& p, const int (&go)[2], const int (&out)[2], const
     nvsim::KeepScanoutData(false);
     nvsim::Reset();
     Counts c;
-    if (const NvAPI_Status s = NvAPI_Initialize(); s != 0)
-        Count(s, &c);
-    else
-    {
-        char x;
-        if (read(go[0], &x, 1) != 0)
-            _exit(6);
+    const NvAPI_Status s = NvAPI_Initialize();
+    Count(s, &c);
+    char x = 1;
+    if (write(ready[1], &x, 1) != 1 || read(go[0], &x, 1) != 0)
+        _exit(6);
+    if (s == 0)
         c = body();
-    }
     if (write(out[1], &c, sizeof c) != sizeof c)
         _exit(7);
     _exit(0);
@@ -166,21 +167,28 @@ pid_t StartWorker(const Party& p, const int (&go)[2], const int (&out)[2], const
 // Runs one body per party at once; the sum of their counts, or nothing when a worker died.
 bool RunParties(const std::vector<Party>& parties, const std::function<Counts(int worker)>& body, Counts* sum)
 {
-    int go[2], out[2];
-    if (pipe(go) != 0 || pipe(out) != 0)
+    int go[2], ready[2], out[2];
+    if (pipe(go) != 0 || pipe(ready) != 0 || pipe(out) != 0)
         return false;
     std::vector<pid_t> pids;
     for (size_t w = 0; w < parties.size(); ++w)
     {
-        const pid_t pid = StartWorker(parties[w], go, out, [&body, w] { return body(int(w)); });
+        const pid_t pid = StartWorker(parties[w], go, ready, out, [&body, w] { return body(int(w)); });
         if (pid < 0)
             return false;
         pids.push_back(pid);
     }
     close(go[0]);
+    close(ready[1]);
     close(out[1]);
-    close(go[1]); // all start together
     bool ok = true;
+    for (size_t w = 0; w < parties.size(); ++w)
+    {
+        char x;
+        ok = read(ready[0], &x, 1) == 1 && ok;
+    }
+    close(ready[0]);
+    close(go[1]); // all start together
     for (size_t w = 0; w < parties.size(); ++w)
     {
         Counts c;
