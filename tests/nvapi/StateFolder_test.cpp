@@ -172,7 +172,55 @@ TEST_F(StateFolder, AnotherUsersFolderOrLinkIsNeitherFollowedNorWritten)
                                                "memory only: no change is kept\n",
                                            {{"{state}", state}, {"{base}", base}, {"{other}", std::to_string(other)}});
             EXPECT_EQ(err, line);
+            std::printf("%s, %s: %s", c.name, runner == 0 ? "root" : "uid 65534", err.c_str());
         }
+}
+
+TEST_F(StateFolder, AFolderThatOthersMayChangeOrOneToMakeInRootsIsNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the ordinary user is another uid";
+    ASSERT_EQ(chmod(Folder().c_str(), 0755), 0);
+    const std::string open = Folder() + "/open", made = Folder() + "/new";
+    fs::create_directories(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    struct Case
+    {
+        const char* what;
+        uid_t runner;
+        std::string base, reason;
+    } cases[] = {
+        {"a folder every user may change", 0, open, open + " may be changed by every user"},
+        {"a folder to make in root's", 65534, made,
+         made + " would be made in " + Folder() + ", which belongs to another user (uid 0)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string log = Folder() + "/stderr.txt";
+        marlix::test::WriteTextFile(log, "");
+        ASSERT_EQ(chown(log.c_str(), c.runner, c.runner), 0);
+        const int rc = marlix::test::RunInChild(
+            [&]
+            {
+                if (c.runner != 0 && (setgroups(0, nullptr) != 0 || setgid(c.runner) != 0 || setuid(c.runner) != 0))
+                    return 10;
+                unsetenv(nvsim::kRigEnvVar);
+                setenv("XDG_STATE_HOME", c.base.c_str(), 1);
+                if (!freopen(log.c_str(), "w", stderr))
+                    return 11;
+                nvsim::Reset();
+                const bool up = NvAPI_Initialize() == 0 && nvtest::ClearOverlaps() == 0;
+                fflush(stderr);
+                return up ? 0 : 2;
+            });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadTextFile(log), "nvapi-sim: the state file " + c.base + "/marlix/rig.json is not used: " + c.reason +
+                                         "; nothing is made or written there, and the built-in rig runs in memory "
+                                         "only: no change is kept\n");
+        EXPECT_TRUE(fs::is_empty(open));
+        EXPECT_FALSE(fs::exists(made));
+    }
 }
 
 TEST_F(StateFolder, TheUsersOwnFolderIsMadeAndUsed)
