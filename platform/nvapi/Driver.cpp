@@ -333,7 +333,8 @@ public:
             if (!told && waited >= kLockNoticeMs)
             {
                 fprintf(stderr, "nvapi-sim: waiting for the rig file %s: another program holds its lock%s\n",
-                        rigPath.c_str(), readLock ? " (a read lock, which anybody who may read it can take)" : "");
+                        rigPath.c_str(),
+                        readLock ? " (a read lock, which anybody who may read it can take)" : "");
                 told = true;
             }
             std::this_thread::sleep_for(
@@ -344,7 +345,8 @@ public:
         m_fd = -1;
         char secs[32];
         snprintf(secs, sizeof secs, "%.1f", bound / 1000.0);
-        const std::string why = readLock ? "a read lock, which anybody who may read it can take" : "is it stopped?";
+        const std::string why =
+            readLock ? "a read lock, which anybody who may read it can take" : "is it stopped?";
         *error = D().lockStuck ? "the rig file " + rigPath +
                                      " is still locked by another program; the change is not made"
                                : "the rig file " + rigPath + " stayed locked by another program for " + secs +
@@ -437,7 +439,9 @@ std::string Refusal(const std::string& where, const struct stat& st, bool own)
 {
     const uid_t me = geteuid();
     if (S_ISLNK(st.st_mode))
-        return st.st_uid == me || st.st_uid == 0 ? "" : where + " is a link of another user (uid " + Owner(st) + ")";
+        return st.st_uid == me || st.st_uid == 0
+                   ? ""
+                   : where + " is a link of another user (uid " + Owner(st) + ")";
     if (own ? st.st_uid != me : st.st_uid != me && st.st_uid != 0)
         return where + " belongs to another user (uid " + Owner(st) + ")";
     if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
@@ -476,7 +480,8 @@ StateWalk WalkState(const std::string& base, bool baseOwn, const std::string& wi
             s += "/" + n;
         return s.empty() ? std::string("/") : s;
     };
-    const auto Where = [&Here](const std::string& name) { return Here() == "/" ? "/" + name : Here() + "/" + name; };
+    const auto Where = [&Here](const std::string& name)
+    { return Here() == "/" ? "/" + name : Here() + "/" + name; };
     const auto End = [&](int err, const std::string& refusal)
     {
         if (folder >= 0)
@@ -513,8 +518,8 @@ StateWalk WalkState(const std::string& base, bool baseOwn, const std::string& wi
             if (fstat(folder, &in) != 0)
                 return End(errno, "");
             if (in.st_uid != geteuid())
-                return End(0, Where(n.name) + " would be made in " + Here() + ", which belongs to another user (uid " +
-                                  Owner(in) + ")");
+                return End(0, Where(n.name) + " would be made in " + Here() +
+                                  ", which belongs to another user (uid " + Owner(in) + ")");
             if (!make)
                 return End(0, "");
             if (mkdirat(folder, n.name.c_str(), 0700) != 0 && errno != EEXIST)
@@ -738,9 +743,10 @@ std::string NamedStateFile()
 void TellStateRefused(const std::string& path, const std::string& refusal)
 {
     static std::string told;
-    const std::string line = "nvapi-sim: the state file " + path + " is not used: " + refusal +
-                             "; nothing is made or written there, and the built-in rig runs in memory only: no "
-                             "change is kept\n";
+    const std::string line =
+        "nvapi-sim: the state file " + path + " is not used: " + refusal +
+        "; nothing is made or written there, and the built-in rig runs in memory only: no "
+        "change is kept\n";
     if (line != told)
         fputs(line.c_str(), stderr);
     told = line;
@@ -759,7 +765,8 @@ bool LockFolder(int folder)
             return true; // no locks here: as unlocked as any first use was
         if (Clock::now() - start >= std::chrono::milliseconds(g_lockWaitMs))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(polls < kLockQuickPolls ? kLockQuickPollMs : kLockPollMs));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(polls < kLockQuickPolls ? kLockQuickPollMs : kLockPollMs));
     }
 }
 

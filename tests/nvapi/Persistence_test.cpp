@@ -152,7 +152,10 @@ TEST_F(Persistence, ARigRewrittenInPlaceAfterTheStartReadIsReadAgain)
     // change time tells that what the start read is no longer what it holds.
     const std::string rig = ExampleRig("example-2x2.json");
     const auto strict = [&rig](const char* versions)
-    { return rig.substr(0, rig.find('{') + 1) + "\"strict\": {\"versions\": " + versions + "}, " + rig.substr(rig.find('{') + 1); };
+    {
+        return rig.substr(0, rig.find('{') + 1) + "\"strict\": {\"versions\": " + versions + "}, " +
+               rig.substr(rig.find('{') + 1);
+    };
     const std::string start = strict("true "), same = strict("false"), longer = strict("false ");
     ASSERT_EQ(start.size(), same.size());
     struct Case

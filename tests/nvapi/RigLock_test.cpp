@@ -183,7 +183,8 @@ TEST_F(RigLock, AWaiterOnAFileThatWasReplacedTakesTheLockOfTheNewOne)
                          range.l_whence = SEEK_SET;
                          range.l_start = off_t(1) << 62;
                          range.l_len = 1;
-                         if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0 || rename(temp.c_str(), rig.c_str()) != 0)
+                         if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0 ||
+                             rename(temp.c_str(), rig.c_str()) != 0)
                              _exit(4);
                          close(fds[0]); // lets go of the old file
                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -269,8 +270,9 @@ TEST_F(RigLock, AReadLockOfAReaderHoldsAChangeUpOnlyWithinTheBound)
     EXPECT_EQ(status, NVAPI_RIG_BUSY);
     EXPECT_GE(ms, 600);
     EXPECT_LT(ms, 1600);
-    EXPECT_NE(err.find("for 0.6 s (a read lock, which anybody who may read it can take); the change is not made"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("for 0.6 s (a read lock, which anybody who may read it can take); the change is not made"),
+        std::string::npos)
         << err;
     EXPECT_EQ(ReadTextFile(rig), text);
 }

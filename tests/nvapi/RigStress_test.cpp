@@ -44,18 +44,18 @@ constexpr NvU32 kDisplays[kWorkers] = {0x1001, 0x1002, 0x1003, 0x1004};
 // How one worker reaches the rig.
 struct Party
 {
-    std::string rig;     // its name of the rig file
-    std::string state;   // its XDG_STATE_HOME
-    uid_t uid = 0;       // whom it runs as
+    std::string rig;   // its name of the rig file
+    std::string state; // its XDG_STATE_HOME
+    uid_t uid = 0;     // whom it runs as
 };
 
 struct Counts
 {
-    long changes = 0;    // that returned 0
-    long lost = 0;       // of those, found overwritten later
-    long invalid = 0;    // looks at the file that found no valid rig
-    long failed = 0;     // calls that did not return 0
-    long silent = 0;     // ...of them without a message
+    long changes = 0; // that returned 0
+    long lost = 0;    // of those, found overwritten later
+    long invalid = 0; // looks at the file that found no valid rig
+    long failed = 0;  // calls that did not return 0
+    long silent = 0;  // ...of them without a message
     void Add(const Counts& o)
     {
         changes += o.changes;
@@ -81,8 +81,8 @@ int LockRig(const std::string& path)
         range.l_start = off_t(1) << 62;
         range.l_len = 1;
         struct stat held, there;
-        if (fcntl(fd, F_OFD_SETLKW, &range) == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &there) == 0 &&
-            held.st_ino == there.st_ino && held.st_dev == there.st_dev)
+        if (fcntl(fd, F_OFD_SETLKW, &range) == 0 && fstat(fd, &held) == 0 &&
+            stat(path.c_str(), &there) == 0 && held.st_ino == there.st_ino && held.st_dev == there.st_dev)
             return fd;
         close(fd);
     }
@@ -106,7 +106,8 @@ bool Widths(const std::string& path, NvU32 (&widths)[kWorkers])
     for (const nlohmann::json& d : rig["displays"])
     {
         const nlohmann::json& id = d["id"];
-        const unsigned long v = id.is_string() ? std::stoul(id.get<std::string>(), nullptr, 0) : id.get<unsigned long>();
+        const unsigned long v =
+            id.is_string() ? std::stoul(id.get<std::string>(), nullptr, 0) : id.get<unsigned long>();
         for (int w = 0; w < kWorkers; ++w)
             if (v == kDisplays[w])
             {
@@ -239,8 +240,8 @@ Counts Stress(const std::vector<Party>& parties, int n, bool* ran)
 
 // Two workers (the first and the last party) make one change each at the same moment, rounds
 // times, the rig put back between rounds; the rounds where a change that returned 0 was lost.
-long PairedRounds(const std::vector<Party>& parties, const std::string& rig, const std::string& base, int rounds,
-                  Counts* sum, bool* ran)
+long PairedRounds(const std::vector<Party>& parties, const std::string& rig, const std::string& base,
+                  int rounds, Counts* sum, bool* ran)
 {
     long lostRounds = 0;
     *ran = true;
@@ -249,16 +250,17 @@ long PairedRounds(const std::vector<Party>& parties, const std::string& rig, con
     {
         marlix::test::WriteTextFile(rig, base); // in place: every name still names it
         Counts c;
-        *ran = RunParties(pair,
-                          [&](int w)
-                          {
-                              Counts one;
-                              const NvAPI_Status s = SetWidth(kDisplays[w == 0 ? 0 : kWorkers - 1], 100u + NvU32(r));
-                              Count(s, &one);
-                              one.changes += s == 0;
-                              return one;
-                          },
-                          &c);
+        *ran = RunParties(
+            pair,
+            [&](int w)
+            {
+                Counts one;
+                const NvAPI_Status s = SetWidth(kDisplays[w == 0 ? 0 : kWorkers - 1], 100u + NvU32(r));
+                Count(s, &one);
+                one.changes += s == 0;
+                return one;
+            },
+            &c);
         NvU32 widths[kWorkers] = {};
         if (!Widths(rig, widths))
             ++c.invalid;
@@ -275,7 +277,8 @@ long PairedRounds(const std::vector<Party>& parties, const std::string& rig, con
 
 // Files beside the rig that are not its names (temporary files, locks), and anything in the
 // parties' state folders.
-long LeftOver(const std::string& folder, const std::vector<std::string>& names, const std::vector<Party>& parties)
+long LeftOver(const std::string& folder, const std::vector<std::string>& names,
+              const std::vector<Party>& parties)
 {
     long left = 0;
     for (const auto& e : fs::directory_iterator(folder))
@@ -393,18 +396,19 @@ TEST_F(RigStress, ProgramsChangingOneRigAtOnceKeepEveryChange)
             // In a child with its own mounts; the counts come back through a pipe.
             int back[2];
             ASSERT_EQ(pipe(back), 0);
-            const int rc = marlix::test::RunWithBindMount(dir, bound,
-                                                          [&]
-                                                          {
-                                                              all();
-                                                              const bool oks[2] = {ran, pairedRan};
-                                                              return write(back[1], &stress, sizeof stress) > 0 &&
-                                                                             write(back[1], &paired, sizeof paired) > 0 &&
-                                                                             write(back[1], &lostRounds, sizeof lostRounds) > 0 &&
-                                                                             write(back[1], oks, sizeof oks) > 0
-                                                                         ? 0
-                                                                         : 1;
-                                                          });
+            const int rc = marlix::test::RunWithBindMount(
+                dir, bound,
+                [&]
+                {
+                    all();
+                    const bool oks[2] = {ran, pairedRan};
+                    return write(back[1], &stress, sizeof stress) > 0 &&
+                                   write(back[1], &paired, sizeof paired) > 0 &&
+                                   write(back[1], &lostRounds, sizeof lostRounds) > 0 &&
+                                   write(back[1], oks, sizeof oks) > 0
+                               ? 0
+                               : 1;
+                });
             close(back[1]);
             bool oks[2] = {};
             if (rc == marlix::test::kNoMount)
@@ -431,8 +435,9 @@ TEST_F(RigStress, ProgramsChangingOneRigAtOnceKeepEveryChange)
         const long left = LeftOver(dir, names, parties);
         Counts total = stress;
         total.Add(paired);
-        std::printf("%-28s %8ld %6ld %8ld %7ld %11ld %5ld %8ld/%-3d %6.1f\n", c.name, stress.changes, stress.lost,
-                    stress.invalid + !valid, total.failed, total.silent, left, lostRounds, rounds, secs);
+        std::printf("%-28s %8ld %6ld %8ld %7ld %11ld %5ld %8ld/%-3d %6.1f\n", c.name, stress.changes,
+                    stress.lost, stress.invalid + !valid, total.failed, total.silent, left, lostRounds,
+                    rounds, secs);
         EXPECT_EQ(stress.changes, long(kWorkers) * changes);
         EXPECT_EQ(stress.lost, 0);
         EXPECT_EQ(paired.lost, 0);

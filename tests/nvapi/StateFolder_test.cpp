@@ -33,8 +33,8 @@ std::string Tree(const std::string& folder)
     {
         struct stat st = {};
         lstat(e.path().c_str(), &st);
-        std::string line = e.path().string() + " mode " + std::to_string(st.st_mode) + " uid " +
-                           std::to_string(st.st_uid);
+        std::string line =
+            e.path().string() + " mode " + std::to_string(st.st_mode) + " uid " + std::to_string(st.st_uid);
         if (S_ISREG(st.st_mode))
             line += " [" + ReadTextFile(e.path()) + "]";
         if (S_ISLNK(st.st_mode))
@@ -73,12 +73,15 @@ struct Case
 };
 
 const Case kCases[] = {
-    {"a link to a private file", Plant::kLinkToPrivateFile, false, false, "{base} belongs to another user (uid {other})"},
+    {"a link to a private file", Plant::kLinkToPrivateFile, false, false,
+     "{base} belongs to another user (uid {other})"},
     {"a dangling link", Plant::kDanglingLink, false, false, "{base} belongs to another user (uid {other})"},
-    {"a folder link on the way", Plant::kFolderLink, false, false, "{base} belongs to another user (uid {other})"},
+    {"a folder link on the way", Plant::kFolderLink, false, false,
+     "{base} belongs to another user (uid {other})"},
     {"another user's link in the runner's folder", Plant::kFolderLink, false, true,
      "{base}/marlix is a link of another user (uid {other})"},
-    {"another user's home, .local missing", Plant::kNothing, true, false, "{base} belongs to another user (uid {other})"},
+    {"another user's home, .local missing", Plant::kNothing, true, false,
+     "{base} belongs to another user (uid {other})"},
     {"another user's home, a link to a private file", Plant::kLinkToPrivateFile, true, false,
      "{base} belongs to another user (uid {other})"},
 };
@@ -118,7 +121,8 @@ TEST_F(StateFolder, AnotherUsersFolderOrLinkIsNeitherFollowedNorWritten)
                                                                             : mine;
             if (c.plant != Plant::kNothing)
             {
-                const std::string at = state + (c.plant == Plant::kFolderLink ? "/marlix" : "/marlix/rig.json");
+                const std::string at =
+                    state + (c.plant == Plant::kFolderLink ? "/marlix" : "/marlix/rig.json");
                 fs::create_directories(fs::path(at).parent_path());
                 ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
             }
@@ -130,13 +134,15 @@ TEST_F(StateFolder, AnotherUsersFolderOrLinkIsNeitherFollowedNorWritten)
                     ASSERT_EQ(lchown(e.path().c_str(), other, other), 0);
                 }
             }
-            ASSERT_EQ(lchown(base.c_str(), c.baseIsRunners ? runner : other, c.baseIsRunners ? runner : other), 0);
+            ASSERT_EQ(
+                lchown(base.c_str(), c.baseIsRunners ? runner : other, c.baseIsRunners ? runner : other), 0);
             const std::string before = Tree(dir);
 
             const int rc = marlix::test::RunInChild(
                 [&]
                 {
-                    if (runner != 0 && (setgroups(0, nullptr) != 0 || setgid(runner) != 0 || setuid(runner) != 0))
+                    if (runner != 0 &&
+                        (setgroups(0, nullptr) != 0 || setgid(runner) != 0 || setuid(runner) != 0))
                         return 10;
                     unsetenv(nvsim::kRigEnvVar);
                     if (c.home)
@@ -166,11 +172,11 @@ TEST_F(StateFolder, AnotherUsersFolderOrLinkIsNeitherFollowedNorWritten)
             EXPECT_EQ(rc, 0);
             const std::string err = ReadTextFile(log);
             EXPECT_EQ(Tree(dir), before) << "something was made or written";
-            const std::string line = Subst(std::string("nvapi-sim: the state file {state}/marlix/rig.json is not used: ") +
-                                               c.reason +
-                                               "; nothing is made or written there, and the built-in rig runs in "
-                                               "memory only: no change is kept\n",
-                                           {{"{state}", state}, {"{base}", base}, {"{other}", std::to_string(other)}});
+            const std::string line = Subst(
+                std::string("nvapi-sim: the state file {state}/marlix/rig.json is not used: ") + c.reason +
+                    "; nothing is made or written there, and the built-in rig runs in "
+                    "memory only: no change is kept\n",
+                {{"{state}", state}, {"{base}", base}, {"{other}", std::to_string(other)}});
             EXPECT_EQ(err, line);
             std::printf("%s, %s: %s", c.name, runner == 0 ? "root" : "uid 65534", err.c_str());
         }
@@ -203,7 +209,8 @@ TEST_F(StateFolder, AFolderThatOthersMayChangeOrOneToMakeInRootsIsNotUsed)
         const int rc = marlix::test::RunInChild(
             [&]
             {
-                if (c.runner != 0 && (setgroups(0, nullptr) != 0 || setgid(c.runner) != 0 || setuid(c.runner) != 0))
+                if (c.runner != 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(c.runner) != 0 || setuid(c.runner) != 0))
                     return 10;
                 unsetenv(nvsim::kRigEnvVar);
                 setenv("XDG_STATE_HOME", c.base.c_str(), 1);
@@ -215,9 +222,10 @@ TEST_F(StateFolder, AFolderThatOthersMayChangeOrOneToMakeInRootsIsNotUsed)
                 return up ? 0 : 2;
             });
         EXPECT_EQ(rc, 0);
-        EXPECT_EQ(ReadTextFile(log), "nvapi-sim: the state file " + c.base + "/marlix/rig.json is not used: " + c.reason +
-                                         "; nothing is made or written there, and the built-in rig runs in memory "
-                                         "only: no change is kept\n");
+        EXPECT_EQ(ReadTextFile(log),
+                  "nvapi-sim: the state file " + c.base + "/marlix/rig.json is not used: " + c.reason +
+                      "; nothing is made or written there, and the built-in rig runs in memory "
+                      "only: no change is kept\n");
         EXPECT_TRUE(fs::is_empty(open));
         EXPECT_FALSE(fs::exists(made));
     }

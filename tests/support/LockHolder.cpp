@@ -38,7 +38,8 @@ LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then the
     Start(locks, then, {});
 }
 
-LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, std::function<void(std::vector<int>& fds)> steps)
+LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks,
+                       std::function<void(std::vector<int>& fds)> steps)
 {
     Start(locks, Then::kRun, steps);
 }

@@ -20,20 +20,21 @@ class LockHolder
 public:
     enum Kind
     {
-        kFlock,   // flock(LOCK_EX) on the path opened for reading (a folder too)
-        kOfdRead, // an open-file-description read lock on all of the file, as any reader may take
+        kFlock,     // flock(LOCK_EX) on the path opened for reading (a folder too)
+        kOfdRead,   // an open-file-description read lock on all of the file, as any reader may take
         kRigChange, // the write lock a change of a rig file holds: byte 2^62, the file opened for writing
     };
     enum class Then
     {
-        kHold,    // until the holder goes
-        kStop,    // SIGSTOP itself while holding, as a suspended program would
-        kRun,     // runs the given steps while holding, then lets go
+        kHold, // until the holder goes
+        kStop, // SIGSTOP itself while holding, as a suspended program would
+        kRun,  // runs the given steps while holding, then lets go
     };
 
     explicit LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then then = Then::kHold);
     // Then::kRun: steps runs in the child with the locks' descriptors, in order; it may close them.
-    LockHolder(std::vector<std::pair<std::string, Kind>> locks, std::function<void(std::vector<int>& fds)> steps);
+    LockHolder(std::vector<std::pair<std::string, Kind>> locks,
+               std::function<void(std::vector<int>& fds)> steps);
     ~LockHolder();
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
