@@ -237,117 +237,29 @@ StartRead& Start()
 // The rig lock. Every change of a rig file is a read-modify-write under an exclusive lock, so
 // that two programs on one rig never lose each other's changes.
 //
-// The lock is a file of our own in a folder that only this user can open (mode 0700, checked on
-// the open folder), not the rig's folder or the rig file: anyone who can open those can flock
-// them, and a read lock needs no more than read access, so another user could stop every change.
-// Nobody but this user can take our lock file or put anything in its place. It is named after the
-// device and inode of the rig's folder and a hash of the rig's file name (links resolved): the
-// rig's own inode changes with every write-back (a rename), its folder's does not, and two rigs
-// in one folder get two locks. The holder removes the lock file before it lets go, so none are
-// left behind; a waiter that then gets the lock of the removed file tries again with the file now
-// there. Programs of two users on one rig do not exclude each other (each user's lock is
-// private); the rename of the write-back still keeps the file whole.
+// The lock is an open-file-description write lock (fcntl F_OFD_SETLK) of the single byte at
+// kRigLockByte of the rig file itself, on the file opened for writing. So every name of one file
+// (hard links, symbolic links, bind mounts) and every program of every user who may write it meet
+// the same lock, whatever their environment, and only they can take it; byte locks of other
+// ranges (an in-place write locks those of the contents) do not meet it. A write-back that
+// renames a new file over the rig leaves the waiters on the old one: once the lock is had, the
+// name must still name the file locked, else the lock of the file there now is taken instead.
+// Anybody who may read the file can take a read lock over it, which holds a change up as another
+// change would, within the same bound.
 //
 // The wait is bounded and polled: a holder that is stopped or hangs fails our change after
 // kRigLockWaitMs with NVAPI_RIG_BUSY instead of stalling the run. Locks are never nested.
 
-// Polled often at first (another program's change takes a few milliseconds), then less often.
-// A program that changes its rig in a tight loop can keep a poller waiting until it is done.
-constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 50, kLockPollMs = 10;
+// Polled every millisecond until the notice (another program's change takes a few milliseconds,
+// and a slower poller loses the lock to quicker ones again and again), then less often. Programs
+// that change one rig in tight loops can still keep a poller waiting until they are done.
+constexpr int kLockQuickPollMs = 1, kLockQuickPolls = 500, kLockPollMs = 10;
 constexpr int kLockNoticeMs = 500;
 // After a wait that ran out, a change waits this long until one gets the lock again: a run whose
 // every display fails for a stopped program ends in seconds, not in seconds per display.
 constexpr int kLockStuckWaitMs = 250;
 
 int g_lockWaitMs = kRigLockWaitMs;
-
-// FNV-1a, for the lock's name.
-uint64_t NameHash(const std::string& s)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-bool MakeDirs(const std::string& dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-        {
-            std::string part = dir.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    return true;
-}
-
-// The private lock folder, opened and checked; -1 with *why when there is none.
-int OpenLockFolder(std::string* folder, std::string* why)
-{
-    const std::string state = StateFilePath();
-    if (state.empty())
-    {
-        *why = "neither XDG_STATE_HOME nor HOME names a folder for it";
-        return -1;
-    }
-    *folder = state.substr(0, state.rfind('/')) + "/locks";
-    if (!MakeDirs(*folder))
-    {
-        *why = *folder + ": " + strerror(errno);
-        return -1;
-    }
-    const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-    {
-        *why = *folder + ": " + strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    {
-        close(fd);
-        char b[64];
-        snprintf(b, sizeof b, " (owner %u, mode %03o)", (unsigned)st.st_uid, (unsigned)(st.st_mode & 0777));
-        *why = *folder + " is not a folder of this user's alone" + b;
-        return -1;
-    }
-    return fd;
-}
-
-// The lock file's name for a rig file, or "" with *why.
-std::string LockName(const std::string& rigPath, std::string* why)
-{
-    std::string file;
-    if (char* real = realpath(rigPath.c_str(), nullptr))
-    {
-        file = real;
-        free(real);
-    }
-    else if (char* folder = realpath(FolderOf(rigPath).c_str(), nullptr))
-    {
-        // Not there yet: the write-back puts it into that folder.
-        file = std::string(folder) + "/" + rigPath.substr(rigPath.rfind('/') + 1);
-        free(folder);
-    }
-    else
-    {
-        *why = "its folder " + FolderOf(rigPath) + ": " + strerror(errno);
-        return "";
-    }
-    struct stat st;
-    if (stat(FolderOf(file).c_str(), &st) != 0)
-    {
-        *why = "its folder " + FolderOf(file) + ": " + strerror(errno);
-        return "";
-    }
-    char name[96];
-    snprintf(name, sizeof name, "rig-%llx-%llx-%016llx.lock", (unsigned long long)st.st_dev,
-             (unsigned long long)st.st_ino, (unsigned long long)NameHash(file.substr(file.rfind('/') + 1)));
-    return name;
-}
 
 class RigLock
 {
@@ -356,72 +268,73 @@ public:
     ~RigLock()
     {
         if (m_fd >= 0)
-        {
-            unlinkat(m_folder, m_name.c_str(), 0); // while still held: see above
-            close(m_fd);
-        }
-        if (m_folder >= 0)
-            close(m_folder);
+            close(m_fd); // lets go
     }
     RigLock(const RigLock&) = delete;
     RigLock& operator=(const RigLock&) = delete;
 
-    // Takes the lock of the rig file, waiting a bounded time. NVAPI_OK also when the rig cannot be
-    // locked at all (no private folder): the change then goes unlocked, and stderr says so once.
+    // Takes the lock of the rig file, waiting a bounded time. NVAPI_OK also when there is nothing
+    // to lock: a missing file (the write-back makes it), one this user may not write (the
+    // write-back fails), one that is not a regular file (the read refuses it), or a file system
+    // without such locks (stderr says so once).
     NvAPI_Status Take(const std::string& rigPath, std::string* error)
     {
-        std::string folder, why;
-        m_folder = OpenLockFolder(&folder, &why);
-        if (m_folder >= 0)
-            m_name = LockName(rigPath, &why);
-        if (m_folder < 0)
-            return Unlocked(rigPath, "there is no private folder for its lock: " + why);
-        if (m_name.empty())
-            return NVAPI_OK; // its folder is gone: the write-back fails on its own
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         const int bound = D().lockStuck ? std::min(g_lockWaitMs, kLockStuckWaitMs) : g_lockWaitMs;
         bool told = false;
         int polls = 0;
+        bool readLock = false; // what held it up at the last look
         for (;;)
         {
-            if (m_fd < 0)
-            {
-                m_fd = openat(m_folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                              0600);
-                if (m_fd < 0)
-                    return Unlocked(rigPath, folder + "/" + m_name + ": " + strerror(errno));
-            }
-            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            if (m_fd < 0 && !Open(rigPath))
+                return NVAPI_OK;
+            struct flock range = {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = kRigLockByte;
+            range.l_len = 1;
+            bool renamed = false;
+            if (fcntl(m_fd, F_OFD_SETLK, &range) == 0)
             {
                 struct stat held, there;
-                if (fstat(m_fd, &held) == 0 &&
-                    fstatat(m_folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                if (fstat(m_fd, &held) == 0 && stat(rigPath.c_str(), &there) == 0 &&
                     held.st_dev == there.st_dev && held.st_ino == there.st_ino)
                 {
                     D().lockStuck = false;
                     return NVAPI_OK;
                 }
-                // Its holder removed it as it let go: the next try takes the one there now.
+                // The change that held it renamed a new file over this one (or the file is
+                // gone): the next try takes the lock of what the name names now.
                 close(m_fd);
                 m_fd = -1;
+                renamed = true;
             }
-            else if (errno != EWOULDBLOCK && errno != EINTR)
+            else if (errno == EAGAIN || errno == EACCES || errno == EINTR)
             {
+                struct flock who = range;
+                readLock = fcntl(m_fd, F_OFD_GETLK, &who) == 0 && who.l_type == F_RDLCK;
+            }
+            else
+            {
+                // EINVAL: a file system without these locks; ENOLCK: a network folder whose lock
+                // service does not answer.
                 const std::string failure = strerror(errno);
                 close(m_fd);
                 m_fd = -1;
-                return Unlocked(rigPath, folder + "/" + m_name + ": " + failure);
+                return Unlocked(rigPath, failure);
             }
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (waited >= bound)
                 break;
+            if (renamed)
+                continue;
             if (!told && waited >= kLockNoticeMs)
             {
-                fprintf(stderr,
-                        "nvapi-sim: waiting for the rig file %s: another program holds its lock (%s/%s)\n",
-                        rigPath.c_str(), folder.c_str(), m_name.c_str());
+                fprintf(stderr, "nvapi-sim: waiting for the rig file %s: another program holds its lock%s\n",
+                        rigPath.c_str(),
+                        readLock ? " (a read lock, which anybody who may read it can take)" : "");
                 told = true;
             }
             std::this_thread::sleep_for(
@@ -432,16 +345,41 @@ public:
         m_fd = -1;
         char secs[32];
         snprintf(secs, sizeof secs, "%.1f", bound / 1000.0);
+        const std::string why =
+            readLock ? "a read lock, which anybody who may read it can take" : "is it stopped?";
         *error = D().lockStuck ? "the rig file " + rigPath +
                                      " is still locked by another program; the change is not made"
                                : "the rig file " + rigPath + " stayed locked by another program for " + secs +
-                                     " s (is it stopped?); the change is not made";
+                                     " s (" + why + "); the change is not made";
         fprintf(stderr, "nvapi-sim: %s\n", error->c_str());
         D().lockStuck = true;
         return NVAPI_RIG_BUSY;
     }
 
 private:
+    // Opens the rig file for its lock; false when there is nothing to lock.
+    bool Open(const std::string& rigPath)
+    {
+        // Nothing but a regular file is opened: opening a device for writing can do things.
+        struct stat st;
+        if (stat(rigPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        m_fd = open(rigPath.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0)
+        {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+                Unlocked(rigPath, strerror(errno));
+            return false;
+        }
+        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        return true;
+    }
+
     NvAPI_Status Unlocked(const std::string& rigPath, const std::string& why)
     {
         static bool told = false;
@@ -453,10 +391,200 @@ private:
         return NVAPI_OK;
     }
 
-    int m_folder = -1;
     int m_fd = -1;
-    std::string m_name;
 };
+
+// ---------------------------------------------------------------------------
+// The state folder, which holds the state file: the user's own, as nothing else would be safe to
+// write. Its path is walked one name at a time from the descriptor of each folder on the way,
+// following symbolic links by hand:
+// - a link is followed only when it belongs to this user or to root;
+// - every folder on the way belongs to this user or to root, and the state folders proper
+//   ($XDG_STATE_HOME, or ~/.local and ~/.local/state, then marlix) to this user, so that nobody
+//   else can swap what lies in them between our look and our write;
+// - a folder that every user may change (without the sticky bit) is not used;
+// - a missing folder is made (mode 0700) only in a folder of this user's.
+
+// One name of a path still to walk.
+struct WalkName
+{
+    std::string name;
+    bool own = false;  // the folder must be this user's
+    bool file = false; // the state file itself
+};
+
+void PushWalkNames(const std::string& path, bool own, bool file, std::vector<WalkName>* pending)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < path.size();)
+    {
+        const size_t slash = path.find('/', i);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > i)
+            names.push_back(path.substr(i, end - i));
+        i = end + 1;
+    }
+    // The last name stands where the link or path stood; the folders before it are on the way.
+    for (size_t k = names.size(); k-- > 0;)
+        pending->push_back({names[k], k + 1 == names.size() && own, k + 1 == names.size() && file});
+}
+
+std::string Owner(const struct stat& st)
+{
+    return std::to_string((unsigned)st.st_uid);
+}
+
+// Why a folder or link met on the way may not be used; "" when it may.
+std::string Refusal(const std::string& where, const struct stat& st, bool own)
+{
+    const uid_t me = geteuid();
+    if (S_ISLNK(st.st_mode))
+        return st.st_uid == me || st.st_uid == 0
+                   ? ""
+                   : where + " is a link of another user (uid " + Owner(st) + ")";
+    if (own ? st.st_uid != me : st.st_uid != me && st.st_uid != 0)
+        return where + " belongs to another user (uid " + Owner(st) + ")";
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+        return where + " may be changed by every user";
+    return "";
+}
+
+struct StateWalk
+{
+    int folder = -1;     // the state file's folder (O_RDONLY), when made or there
+    std::string refusal; // another user's folder or link on the way: nothing may be made or written
+    int err = 0;         // any other failure
+};
+
+// Walks the state file's path; make: missing folders are made. Without make, a walk that meets a
+// folder still to be made ends there (folder -1, no refusal, no error).
+StateWalk WalkState(const std::string& base, bool baseOwn, const std::string& within, bool make)
+{
+    StateWalk w;
+    // A stack: the first name of base on top, the state file at the bottom.
+    std::vector<WalkName> pending;
+    PushWalkNames("marlix/rig.json", false, true, &pending);
+    pending.back().own = true; // marlix
+    const size_t mark = pending.size();
+    PushWalkNames(within, true, false, &pending);
+    for (size_t i = mark; i < pending.size(); ++i)
+        pending[i].own = true;
+    PushWalkNames(base, baseOwn, false, &pending);
+
+    int folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> where; // the folders walked, links resolved
+    const auto Here = [&where]()
+    {
+        std::string s;
+        for (const std::string& n : where)
+            s += "/" + n;
+        return s.empty() ? std::string("/") : s;
+    };
+    const auto Where = [&Here](const std::string& name)
+    { return Here() == "/" ? "/" + name : Here() + "/" + name; };
+    const auto End = [&](int err, const std::string& refusal)
+    {
+        if (folder >= 0)
+            close(folder);
+        w.err = err;
+        w.refusal = refusal;
+        return w;
+    };
+    if (folder < 0)
+        return End(errno, "");
+    int links = 0;
+    while (!pending.empty())
+    {
+        const WalkName n = pending.back();
+        pending.pop_back();
+        if (n.name == ".")
+            continue;
+        if (n.name == "..")
+        {
+            const int up = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                return End(errno, "");
+            close(folder);
+            folder = up;
+            if (!where.empty())
+                where.pop_back();
+            continue;
+        }
+        int fd = openat(folder, n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && !n.file)
+        {
+            // A folder to make: only in a folder of this user's.
+            struct stat in;
+            if (fstat(folder, &in) != 0)
+                return End(errno, "");
+            if (in.st_uid != geteuid())
+                return End(0, Where(n.name) + " would be made in " + Here() +
+                                  ", which belongs to another user (uid " + Owner(in) + ")");
+            if (!make)
+                return End(0, "");
+            if (mkdirat(folder, n.name.c_str(), 0700) != 0 && errno != EEXIST)
+                return End(errno, "");
+            fd = openat(folder, n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0)
+        {
+            if (errno == ENOENT && n.file)
+                break; // no state file yet
+            return End(errno, "");
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+        {
+            const int err = errno;
+            close(fd);
+            return End(err, "");
+        }
+        if (S_ISLNK(st.st_mode))
+        {
+            std::string refusal = Refusal(Where(n.name), st, n.own);
+            std::vector<char> text(4097);
+            const ssize_t got = refusal.empty() ? readlinkat(fd, "", text.data(), text.size()) : 0;
+            close(fd);
+            if (!refusal.empty())
+                return End(0, refusal);
+            if (++links > 40)
+                return End(ELOOP, "");
+            if (got <= 0 || size_t(got) >= text.size())
+                return End(got < 0 ? errno : ENAMETOOLONG, "");
+            const std::string target(text.data(), size_t(got));
+            if (target[0] == '/')
+            {
+                close(folder);
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                where.clear();
+                if (folder < 0)
+                    return End(errno, "");
+            }
+            PushWalkNames(target, n.own, n.file, &pending);
+            continue;
+        }
+        if (n.file)
+        {
+            close(fd); // what it is, the read tells
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+        {
+            close(fd);
+            return End(ENOTDIR, "");
+        }
+        if (std::string refusal = Refusal(Where(n.name), st, n.own); !refusal.empty())
+        {
+            close(fd);
+            return End(0, refusal);
+        }
+        close(folder);
+        folder = fd;
+        where.push_back(n.name);
+    }
+    w.folder = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return End(w.folder < 0 ? errno : 0, "");
+}
 
 // Monitor ids and display handles given out later stay clear of those the paths hold.
 void RaiseNextIds(Driver& d)
@@ -581,13 +709,77 @@ void SetLoaded(State&& st, const std::string& path, const std::string& text)
     InstallProvider();
 }
 
-// The state file made from the built-in default under its lock, unless another program made it
-// meanwhile (then *text is what it holds). False with *why when it cannot be had.
-bool MakeStateFile(const std::string& path, std::string* text, std::string* why)
+// The state file's base folder ($XDG_STATE_HOME, else $HOME), whether it is one of the state
+// folders proper (those must be this user's), and the names below it before marlix/rig.json.
+bool StateBase(std::string* base, bool* baseOwn, std::string* within)
 {
-    RigLock lock;
-    if (lock.Take(path, why) != NVAPI_OK)
-        return false; // why says who holds it
+    if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
+    {
+        *base = x;
+        *baseOwn = true;
+        within->clear();
+        return true;
+    }
+    if (const char* h = getenv("HOME"); h && h[0] == '/')
+    {
+        *base = h;
+        *baseOwn = false;
+        *within = ".local/state";
+        return true;
+    }
+    return false;
+}
+
+std::string NamedStateFile()
+{
+    std::string base, within;
+    bool own;
+    if (!StateBase(&base, &own, &within))
+        return "";
+    return base + (within.empty() ? "" : "/" + within) + "/marlix/rig.json";
+}
+
+// Once for each folder and reason.
+void TellStateRefused(const std::string& path, const std::string& refusal)
+{
+    static std::string told;
+    const std::string line =
+        "nvapi-sim: the state file " + path + " is not used: " + refusal +
+        "; nothing is made or written there, and the built-in rig runs in memory only: no "
+        "change is kept\n";
+    if (line != told)
+        fputs(line.c_str(), stderr);
+    told = line;
+}
+
+// An exclusive flock of the state folder, waited for as the rig lock is.
+bool LockFolder(int folder)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int polls = 0;; ++polls)
+    {
+        if (flock(folder, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true; // no locks here: as unlocked as any first use was
+        if (Clock::now() - start >= std::chrono::milliseconds(g_lockWaitMs))
+            return false;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(polls < kLockQuickPolls ? kLockQuickPollMs : kLockPollMs));
+    }
+}
+
+// The state file made from the built-in default, unless another program made it meanwhile (then
+// *text is what it holds). Two first uses at once exclude each other by a lock of the state folder
+// (the file is not there to be locked). False with *why when it cannot be had.
+bool MakeStateFile(int folder, const std::string& path, std::string* text, std::string* why)
+{
+    if (!LockFolder(folder))
+    {
+        *why = "another program holds its folder locked";
+        return false;
+    }
     std::string there;
     RigRead how;
     if (ReadRigFile(path, &there, &how))
@@ -609,13 +801,28 @@ bool MakeStateFile(const std::string& path, std::string* text, std::string* why)
 bool CreateStateFile(const std::string& path, std::string* text)
 {
     *text = DefaultRigText();
-    std::string why;
-    if (path.empty())
+    std::string why, base, within;
+    bool own = false;
+    if (path.empty() || !StateBase(&base, &own, &within))
         why = "neither XDG_STATE_HOME nor HOME names a folder for it";
-    else if (!MakeDirs(path.substr(0, path.rfind('/'))))
-        why = strerror(errno);
-    else if (MakeStateFile(path, text, &why))
-        return true;
+    else
+    {
+        const StateWalk w = WalkState(base, own, within, true);
+        if (!w.refusal.empty())
+        {
+            TellStateRefused(path, w.refusal);
+            return false;
+        }
+        if (w.folder < 0)
+            why = strerror(w.err);
+        else
+        {
+            const bool made = MakeStateFile(w.folder, path, text, &why);
+            close(w.folder);
+            if (made)
+                return true;
+        }
+    }
     fprintf(stderr,
             "nvapi-sim: cannot create the state file %s: %s; the built-in rig runs in memory only and no change "
             "is kept\n",
@@ -632,11 +839,11 @@ NvAPI_Status LoadForSession()
     std::string path;
     const char* env = getenv(kRigEnvVar);
     bool named = env && env[0];
+    std::string refused;
     if (named)
         path = env;
-    else
-        path = StateFilePath();
-
+    else if (path = StateFilePath(&refused); !refused.empty())
+        TellStateRefused(NamedStateFile(), refused);
     if (d.loaded && d.rigPath.empty() && !named && path.empty())
         return NVAPI_OK;  // built-in rig in memory
     std::string text, err;
@@ -655,7 +862,9 @@ NvAPI_Status LoadForSession()
     }
     start = StartRead();
     RigRead how;
-    if (!fromStart && !ReadRigFile(path, &text, &how))
+    if (!refused.empty())
+        text = DefaultRigText(); // in memory: another user's folder is neither read nor written
+    else if (!fromStart && !ReadRigFile(path, &text, &how))
     {
         const bool missing = Missing(how.err, how.notRegular);
         if (named || !missing)
@@ -1058,18 +1267,6 @@ bool LoadRigText(const std::string& text, std::string* error)
     return true;
 }
 
-std::string RigLockPath(const std::string& rigPath, std::string* why)
-{
-    std::string folder, failure;
-    const int fd = OpenLockFolder(&folder, &failure);
-    const std::string name = fd >= 0 ? LockName(rigPath, &failure) : "";
-    if (fd >= 0)
-        close(fd);
-    if (why)
-        *why = name.empty() ? failure : "";
-    return name.empty() ? "" : folder + "/" + name;
-}
-
 void SetRigLockWait(int ms)
 {
     g_lockWaitMs = ms;
@@ -1137,16 +1334,24 @@ void ClearViolations() { D().violations.clear(); }
 
 // Internal entry points used by the API file.
 State& MutableState() { return D().st; }
-std::string StateFilePath()
+std::string StateFilePath(std::string* refusal)
 {
-    std::string base;
-    if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/')
-        base = x;
-    else if (const char* h = getenv("HOME"); h && h[0] == '/')
-        base = std::string(h) + "/.local/state";
-    else
+    std::string base, within;
+    bool own = false;
+    if (refusal)
+        refusal->clear();
+    if (!StateBase(&base, &own, &within))
         return "";
-    return base + "/marlix/rig.json";
+    const StateWalk w = WalkState(base, own, within, false);
+    if (w.folder >= 0)
+        close(w.folder);
+    if (!w.refusal.empty())
+    {
+        if (refusal)
+            *refusal = w.refusal;
+        return "";
+    }
+    return NamedStateFile();
 }
 NvAPI_Status PersistState() { return Persist(); }
 void NoteViolation(const std::string& what) { Violation(what); }

@@ -9,8 +9,10 @@
 
 namespace nvsim {
 
-// The state file used without MARLIX_RIG ("" when no folder for it can be had).
-std::string StateFilePath();
+// The state file used without MARLIX_RIG ("" when no folder for it can be had, or when a folder
+// or link on its way is another user's: *refusal then says which). Nothing is made or followed
+// that is another user's.
+std::string StateFilePath(std::string* refusal = nullptr);
 struct RigRead
 {
     bool notRegular = false; // a folder, FIFO, device or socket

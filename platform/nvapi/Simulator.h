@@ -15,16 +15,22 @@
 //   created from the built-in default rig (one GPU, four 1920 x 1080 displays
 //   in a 2 x 2 grid with overlaps). If it cannot be created, stderr says so and
 //   the built-in rig runs in memory only. A state file that is there but cannot
-//   be read is refused as above, not replaced.
+//   be read is refused as above, not replaced. The state folders must be the
+//   user's own: when a folder or link on the way belongs to another user (every
+//   folder on the way to this user or root, the state folders themselves to this
+//   user), nothing there is followed, read, made or written; stderr says so once
+//   and the built-in rig runs in memory only.
 // - Every change is a locked read-modify-write: the rig file's lock is taken, the
 //   state is brought up to what the file holds when another process changed it
 //   since we last read or wrote it, the change is made and written back. A
 //   write-back that fails fails the call with NVAPI_RIG_NOT_WRITTEN and the
-//   state goes back to what the file holds. The lock is a file of this user's
-//   own, one per rig file (see RigLockPath); a change waits for it at most
-//   kRigLockWaitMs (stderr names the rig after half a second), then fails with
-//   NVAPI_RIG_BUSY and the rig stays as it was. After such a failure later
-//   changes wait only briefly, until one gets the lock again.
+//   state goes back to what the file holds. The lock is a write lock of the byte
+//   at kRigLockByte of the rig file itself (fcntl F_OFD_SETLK, on the file opened
+//   for writing), so every name of the file and every user who may write it meet
+//   one lock; a change waits for it at most kRigLockWaitMs (stderr names the rig
+//   after half a second), then fails with NVAPI_RIG_BUSY and the rig stays as it
+//   was. After such a failure later changes wait only briefly, until one gets the
+//   lock again.
 // - While a process keeps the same rig file and the file still holds what this
 //   process wrote, a new session keeps the in-memory state (warp vertices and
 //   intensity floats included, when kept: see KeepScanoutData); otherwise the file
@@ -64,6 +70,9 @@ constexpr const char* kRigFormat = "nvapi-sim-rig 1";
 constexpr uint64_t kMaxRigFileBytes = uint64_t(64) << 20;
 // How long a change waits for another program's change of the same rig file.
 constexpr int kRigLockWaitMs = 5000;
+// The byte of the rig file whose write lock (open-file-description lock) a change holds: past any
+// contents, so that locks of the contents (an in-place write takes those) are another matter.
+constexpr int64_t kRigLockByte = int64_t(1) << 62;
 
 // ---------------------------------------------------------------------------
 // State (read-only views for tests; the driver owns it)
@@ -301,11 +310,6 @@ bool LoadRigText(const std::string& text, std::string* error);
 const std::string& LastRigError();
 // The rig file in use ("" for none / in memory).
 const std::string& RigFilePath();
-// The lock file that changes of the rig file take (flock), made on demand in a folder only this
-// user may open: $XDG_STATE_HOME/marlix/locks (else ~/.local/state/marlix/locks), one per rig
-// file, named after the device and inode of the rig's folder and the rig's file name. "" (with
-// *why) when there is no such folder; changes then go unlocked.
-std::string RigLockPath(const std::string& rigPath, std::string* why = nullptr);
 // Reads of rig files since the process started (tests count them).
 int RigFileReads();
 // How long a change waits for the lock (kRigLockWaitMs; tests shorten it). Not changed by Reset.

@@ -3,12 +3,15 @@
 // file at once keep each other's changes.
 #include "platform/nvapi/nvapi.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +144,53 @@ TEST_F(Persistence, UnreadableStateFileIsRefusedAndKept)
     EXPECT_NE(nvsim::LastRigError().find("not a regular file"), std::string::npos) << nvsim::LastRigError();
     EXPECT_TRUE(std::filesystem::is_fifo(state));
     EXPECT_FALSE(watch.Fired());
+}
+
+TEST_F(Persistence, ARigRewrittenInPlaceAfterTheStartReadIsReadAgain)
+{
+    // Written in place the file keeps its inode: its size, its modification time or at least its
+    // change time tells that what the start read is no longer what it holds.
+    const std::string rig = ExampleRig("example-2x2.json");
+    const auto strict = [&rig](const char* versions)
+    {
+        return rig.substr(0, rig.find('{') + 1) + "\"strict\": {\"versions\": " + versions + "}, " +
+               rig.substr(rig.find('{') + 1);
+    };
+    const std::string start = strict("true "), same = strict("false"), longer = strict("false ");
+    ASSERT_EQ(start.size(), same.size());
+    struct Case
+    {
+        const char* what;
+        const std::string& text;
+        bool keepMtime; // the modification time put back as it was
+    } cases[] = {
+        {"another size", longer, false},
+        {"the same size, a later modification time", same, false},
+        {"the same size and modification time", same, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = UseRig(start);
+        struct stat before = {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        nvsim::ApplyRigPlatformOfNextRig(true);
+        const int reads = nvsim::RigFileReads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the clock's tick
+        marlix::test::WriteTextFile(path, c.text);
+        if (c.keepMtime)
+        {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        struct stat after = {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(NvAPI_Initialize(), 0);
+        EXPECT_EQ(nvsim::RigFileReads(), reads + 1);
+        EXPECT_FALSE(State().strictVersions) << "what the start read was used";
+        NvAPI_Unload();
+    }
 }
 
 TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)

@@ -1,12 +1,12 @@
-// The real program against what others may do around it: locks on the rig's folder and file
-// that anybody could take, a program stopped while it holds the rig's own lock, and rig and
+// The real program against what others may do around it: flocks on the rig's folder and file
+// that anybody could take, a read lock on the rig file, a program stopped while it holds the
+// rig's own lock, and rig and
 // settings files far too large to be real ones. Every run ends by itself, in the time each
 // case gives, with its exit code and the line that says why.
 #include "tests/program/ProgramFixture.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/RigFixture.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 
 enum class Around
 {
-    kFolderAndFileLocked, // flock on the rig's folder and on the rig file, a read lock on the file
+    kFolderAndFileLocked, // flock on the rig's folder and on the rig file
+    kRigReadLocked,       // a read lock on all of the rig file, as anybody who may read it can take
     kRigLockStopped,      // the rig's own lock held by a program that is then stopped
     kHugeRig,             // a sparse rig file of 1 TB
     kHugeSettings,        // a sparse settings file of 1 TB
@@ -60,6 +61,16 @@ const Case kCases[] = {
      8s,
      0s,
      true},
+    // A read lock holds changes up as a change would: the first change waits the bound out.
+    {"rigReadLocked",
+     Around::kRigReadLocked,
+     1,
+     {"ERROR: No display got its blend map."},
+     {"nvapi-sim: the rig file {rig} stayed locked by another program for 5.0 s (a read lock, which anybody "
+      "who may read it can take); the change is not made"},
+     10s,
+     5s,
+     false},
     // The first change waits the bound out; the others fail at once, and the run says so.
     {"rigLockHeldByAStoppedProgram",
      Around::kRigLockStopped,
@@ -140,17 +151,14 @@ TEST_F(Hostile, RunsEndByThemselvesWhateverIsAroundThem)
         std::unique_ptr<LockHolder> other;
         if (c.around == Around::kFolderAndFileLocked)
             other = std::make_unique<LockHolder>(std::vector<std::pair<std::string, LockHolder::Kind>>{
-                {dir, LockHolder::kFlock}, {rig, LockHolder::kFlock}, {rig, LockHolder::kOfdRead}});
-        if (c.around == Around::kRigLockStopped)
-        {
-            // The lock the program will look for: the same state home gives the same lock.
-            const marlix::test::ScopedEnv stateHome("XDG_STATE_HOME", dir);
-            const std::string lock = nvsim::RigLockPath(rig);
-            ASSERT_FALSE(lock.empty());
+                {dir, LockHolder::kFlock}, {rig, LockHolder::kFlock}});
+        if (c.around == Around::kRigReadLocked)
             other = std::make_unique<LockHolder>(
-                std::vector<std::pair<std::string, LockHolder::Kind>>{{lock, LockHolder::kFlock}},
+                std::vector<std::pair<std::string, LockHolder::Kind>>{{rig, LockHolder::kOfdRead}});
+        if (c.around == Around::kRigLockStopped)
+            other = std::make_unique<LockHolder>(
+                std::vector<std::pair<std::string, LockHolder::Kind>>{{rig, LockHolder::kRigChange}},
                 LockHolder::Then::kStop);
-        }
         if (other)
         {
             ASSERT_TRUE(other->Held());

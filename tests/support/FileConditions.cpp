@@ -125,6 +125,20 @@ int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<i
     return rc < 0 ? kNoMount : rc;
 }
 
+int RunWithBindMount(const std::string& folder, const std::string& at, const std::function<int()>& body)
+{
+    const int rc = RunInChild(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return kNoMount;
+            return body();
+        });
+    return rc < 0 ? kNoMount : rc;
+}
+
 bool FillFileSystem(const std::string& folder)
 {
     const std::string path = folder + "/filler";

@@ -99,6 +99,10 @@ constexpr int kNoMount = 77;
 // result), kNoMount when the mount cannot be made, or 99 when the child died. Nothing mounted is
 // seen outside the child.
 int RunOnTmpfs(const std::string& folder, unsigned sizeKb, const std::function<int()>& body);
+// Runs body in a forked child that has a private mount namespace with folder bound (mount --bind)
+// on at, which must exist; returns body's result, kNoMount when that cannot be had, 99 when the
+// child died. Nothing mounted is seen outside the child.
+int RunWithBindMount(const std::string& folder, const std::string& at, const std::function<int()>& body);
 // Fills the file system holding folder (with a file "filler"); false when it did not fill up.
 bool FillFileSystem(const std::string& folder);
 // Makes the tmpfs on folder read-only.

@@ -14,23 +14,38 @@ namespace marlix::test
 {
 namespace
 {
-bool Take(const std::string& path, LockHolder::Kind kind)
+int Take(const std::string& path, LockHolder::Kind kind)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) // a lock file, made as its owner would make it
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), (kind == LockHolder::kRigChange ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     if (kind == LockHolder::kFlock)
-        return flock(fd, LOCK_EX) == 0;
+        return flock(fd, LOCK_EX) == 0 ? fd : -1;
     struct flock range = {};
-    range.l_type = F_RDLCK;
+    range.l_type = kind == LockHolder::kRigChange ? F_WRLCK : F_RDLCK;
     range.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLKW, &range) == 0;
+    if (kind == LockHolder::kRigChange)
+    {
+        range.l_start = off_t(1) << 62;
+        range.l_len = 1;
+    }
+    return fcntl(fd, F_OFD_SETLKW, &range) == 0 ? fd : -1;
 }
 } // namespace
 
-LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then then, int releaseMs)
+LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then then)
+{
+    Start(locks, then, {});
+}
+
+LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks,
+                       std::function<void(std::vector<int>& fds)> steps)
+{
+    Start(locks, Then::kRun, steps);
+}
+
+void LockHolder::Start(const std::vector<std::pair<std::string, Kind>>& locks, Then then,
+                       const std::function<void(std::vector<int>& fds)>& steps)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -39,21 +54,23 @@ LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then the
     if (m_pid == 0)
     {
         close(ready[0]);
+        std::vector<int> fds;
         for (const auto& [path, kind] : locks)
-            if (!Take(path, kind))
+        {
+            fds.push_back(Take(path, kind));
+            if (fds.back() < 0)
                 _exit(2);
+        }
         const char yes = 1;
         if (write(ready[1], &yes, 1) != 1)
             _exit(3);
         close(ready[1]);
         if (then == Then::kStop)
             raise(SIGSTOP);
-        if (then == Then::kRelease)
+        if (then == Then::kRun)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(releaseMs));
-            for (const auto& lock : locks)
-                unlink(lock.first.c_str());
-            _exit(0); // closing the descriptors lets go
+            steps(fds);
+            _exit(0);
         }
         for (;;)
             pause();
@@ -66,6 +83,27 @@ LockHolder::LockHolder(std::vector<std::pair<std::string, Kind>> locks, Then the
         m_held = poll(&p, 1, 5000) == 1 && read(ready[0], &c, 1) == 1 && c == 1;
     }
     close(ready[0]);
+}
+
+bool LockHolder::Done(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return false;
+    for (int waited = 0;; waited += 10)
+    {
+        int status = 0;
+        const pid_t got = waitpid(m_pid, &status, WNOHANG);
+        if (got == m_pid)
+        {
+            m_pid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (waited >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 LockHolder::~LockHolder()
