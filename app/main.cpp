@@ -5,6 +5,7 @@
 #include "app/MarlixApp.h"
 #include "platform/afx/afxhost.h"
 #include "platform/afx/afxwin.h"
+#include "platform/nvapi/Simulator.h"
 #include "res/resource.h"
 #include "warpblend/WarpMesh.h"
 
@@ -22,8 +23,14 @@ int main(int argc, char** argv)
     // a closed pipe fail instead, and the echo stops (see the log pane).
     std::signal(SIGPIPE, SIG_IGN);
     // The libraries report memory and threads running out by exceptions: one line and exit code 1.
+    // The terminate handler too from the start: a clean-up that runs out of memory in a destructor
+    // (the JSON library's, while a large rig is dropped) cannot carry its exception to the guard.
+    afx::InstallTerminateHandler();
     try
     {
+        // The simulated machine takes the rig's platform keys before the engine looks them up,
+        // here inside the guard: a rig too large for the memory left ends the run with its line.
+        nvsim::ApplyRigPlatformOfNextRig(true);
         RunImageLibraryOnCallingThread();
         RegisterResources();
         return AfxWinMain(argc, argv);
