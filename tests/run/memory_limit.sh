@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # memory_limit.sh MARLIX RIG FIRST LAST STEP: offscreen runs with /O:close under an address-space limit
-# (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each on three rigs: a copy of RIG, a valid rig of about
-# 60 MB (RIG's grid and ~2.8 million stand-in file names) and the built-in rig in a new state folder. Every run
+# (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each on four rigs: a copy of RIG, two valid rigs of 60 MB
+# (RIG with 2.2 million stand-in file names; RIG with 60 million blanks after its first brace) and the
+# built-in rig in a new state folder. Every run
 # must end by itself with exit code 0 (with the configuration report) or 1 with the one end line
 # "marlix: the run ends: ...; nothing more is saved", never a refused rig or an abort, and leave the rig,
 # state and settings files as they were. Prints a table of the runs and the count of each outcome.
@@ -33,10 +34,14 @@ awk -v target=60000000 '
       printf "    \"/opt/pad/%010d\"%s\n", i, (i + 1 < n ? "," : "")
     printf "  ] }\n}\n"
   }' "$rig" >"$dir/big.json"
-bytes=$(stat -c %s "$dir/big.json")
-[ "$bytes" -gt 55000000 ] && [ "$bytes" -lt 67108864 ] || { echo "FAIL: the big rig holds $bytes bytes"; exit 1; }
+[ "$(head -c 1 "$rig")" = "{" ] || { echo "FAIL: $rig does not begin with a brace"; exit 1; }
+{ printf '{'; head -c 60000000 /dev/zero | tr '\0' ' '; tail -c +2 "$rig"; } >"$dir/padded.json"
+for name in big padded; do
+  bytes=$(stat -c %s "$dir/$name.json")
+  [ "$bytes" -gt 59000000 ] && [ "$bytes" -lt 67108864 ] || { echo "FAIL: the $name rig holds $bytes bytes"; exit 1; }
+done
 
-# run NAME LIMIT: one run on the rig NAME (example, big, builtin) in a folder of its own; sets rc, line.
+# run NAME LIMIT: one run on the rig NAME (example, big, padded, builtin) in a folder of its own; sets rc, line.
 run()
 {
   local name=$1 limit=$2 d="$dir/$1"
@@ -56,7 +61,7 @@ run()
 }
 
 # The files each run must leave as they were: made by one run without a limit.
-for name in example big builtin; do
+for name in example big padded builtin; do
   mkdir -p "$dir/$name"
   [ "$name" = builtin ] || cp "$dir/$name.json" "$dir/$name/rig.json"
   run "$name" none
@@ -69,7 +74,7 @@ done
 declare -A outcomes
 printf '%-8s %-8s %-4s %s\n' "limit" "rig" "exit" "line"
 for ((limit = first; limit <= last; limit += step)); do
-  for name in example big builtin; do
+  for name in example big padded builtin; do
     d="$dir/$name"
     # The built-in rig's state file is made by the run itself (first use); the others are there.
     [ "$name" = builtin ] && rm -rf "$d/state"
