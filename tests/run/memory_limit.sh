@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# memory_limit.sh MARLIX RIG FIRST LAST STEP: offscreen runs with /O:close under an address-space limit
-# (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each on four rigs: a copy of RIG, two valid rigs of 60 MB
-# (RIG with 2.2 million stand-in file names; RIG with 60 million blanks after its first brace) and the
-# built-in rig in a new state folder. Every run
-# must end by itself with exit code 0 (with the configuration report) or 1 with the one end line
-# "marlix: the run ends: ...; nothing more is saved", never a refused rig or an abort, and leave the rig,
-# state and settings files as they were. Prints a table of the runs and the count of each outcome.
+# memory_limit.sh MARLIX RIG FIRST LAST STEP [NAMES]: offscreen runs with /O:close under an address-space
+# limit (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each on four rigs: a copy of RIG, two valid rigs of
+# 60 MB (RIG with NAMES stand-in file names, 2.2 million fill it, and blanks for the rest; RIG with 60 million
+# blanks) and the built-in rig in a new state folder. Every run must end by itself with exit code 0 (with the
+# configuration report) or 1 with the one end line "marlix: the run ends: ...; nothing more is saved", never a
+# refused rig or an abort, and leave the rig, state and settings files as they were. Prints a table of the
+# runs and the count of each outcome.
 set -u
 marlix=$1
 rig=$2
 first=$3
 last=$4
 step=$5
+names=${6:-2200000}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -22,20 +23,29 @@ fail()
   failures=$((failures + 1))
 }
 
-# The big rig: RIG with a "platform": {"files": [...]} key of short names until it holds about 60 MB.
+# pad FILE BYTES: FILE (a JSON object) with blanks after its first brace until it holds BYTES, on stdout.
+pad()
+{
+  [ "$(head -c 1 "$1")" = "{" ] || { echo "FAIL: $1 does not begin with a brace" >&2; return 1; }
+  local blanks=$(($2 - $(stat -c %s "$1")))
+  printf '{'
+  [ "$blanks" -le 0 ] || head -c "$blanks" /dev/zero | tr '\0' ' '
+  tail -c +2 "$1"
+}
+# The big rig: RIG with a "platform": {"files": [...]} key of NAMES short names (27 bytes each), padded.
 cp "$rig" "$dir/example.json"
-awk -v target=60000000 '
+awk -v n="$names" '
   { text = text $0 "\n" }
   END {
     sub(/}[ \t\n]*$/, "", text)
     printf "%s,\n  \"platform\": { \"files\": [\n", text
-    n = int((target - length(text)) / 27) # each name takes 27 bytes
     for (i = 0; i < n; ++i)
       printf "    \"/opt/pad/%010d\"%s\n", i, (i + 1 < n ? "," : "")
     printf "  ] }\n}\n"
-  }' "$rig" >"$dir/big.json"
-[ "$(head -c 1 "$rig")" = "{" ] || { echo "FAIL: $rig does not begin with a brace"; exit 1; }
-{ printf '{'; head -c 60000000 /dev/zero | tr '\0' ' '; tail -c +2 "$rig"; } >"$dir/padded.json"
+  }' "$rig" >"$dir/names.json"
+pad "$dir/names.json" 60000000 >"$dir/big.json" || exit 1
+rm "$dir/names.json"
+pad "$rig" 60000000 >"$dir/padded.json" || exit 1
 for name in big padded; do
   bytes=$(stat -c %s "$dir/$name.json")
   [ "$bytes" -gt 59000000 ] && [ "$bytes" -lt 67108864 ] || { echo "FAIL: the $name rig holds $bytes bytes"; exit 1; }
