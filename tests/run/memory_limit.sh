@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # memory_limit.sh MARLIX RIG FIRST LAST STEP [NAMES]: offscreen runs with /O:close under an address-space
-# limit (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each on four rigs: a copy of RIG, two valid rigs of
+# limit (ulimit -v, KB) of FIRST, FIRST + STEP, ... LAST, each in five cases: a copy of RIG, two valid rigs of
 # 60 MB (RIG with NAMES stand-in file names, 2.2 million fill it, and blanks for the rest; RIG with 60 million
-# blanks) and the built-in rig in a new state folder. Every run must end by itself with exit code 0 (with the
+# blanks), the built-in rig in a new state folder, and RIG with a settings file of 60 MB (a section of 600000
+# values besides the program's own). Every run must end by itself with exit code 0 (with the
 # configuration report) or 1 with the one end line "marlix: the run ends: ...; nothing more is saved", never a
 # refused rig or an abort, and leave the rig, state and settings files as they were. Prints a table of the
 # runs and the count of each outcome.
@@ -46,12 +47,13 @@ awk -v n="$names" '
 pad "$dir/names.json" 60000000 >"$dir/big.json" || exit 1
 rm "$dir/names.json"
 pad "$rig" 60000000 >"$dir/padded.json" || exit 1
+cp "$rig" "$dir/settings.json"
 for name in big padded; do
   bytes=$(stat -c %s "$dir/$name.json")
   [ "$bytes" -gt 59000000 ] && [ "$bytes" -lt 67108864 ] || { echo "FAIL: the $name rig holds $bytes bytes"; exit 1; }
 done
 
-# run NAME LIMIT: one run on the rig NAME (example, big, padded, builtin) in a folder of its own; sets rc, line.
+# run NAME LIMIT: one run of the case NAME in a folder of its own; sets rc and line.
 run()
 {
   local name=$1 limit=$2 d="$dir/$1"
@@ -70,21 +72,27 @@ run()
   [ -n "$line" ] || { [ "$rc" -ne 0 ] || line="(the report on stdout)"; }
 }
 
+cases=(example big padded builtin settings)
 # The files each run must leave as they were: made by one run without a limit.
-for name in example big padded builtin; do
+for name in "${cases[@]}"; do
   mkdir -p "$dir/$name"
   [ "$name" = builtin ] || cp "$dir/$name.json" "$dir/$name/rig.json"
+  if [ "$name" = settings ]; then
+    awk 'BEGIN { print "[pad]"; for (i = 0; i < 600000; ++i) printf "value%07d=%087d\n", i, i }' >"$dir/$name/marlix.ini"
+  fi
   run "$name" none
   [ "$rc" -eq 0 ] || { fail "$name without a limit: exit code $rc: $(cat "$dir/$name/err.txt")"; continue; }
   cp "$dir/$name/marlix.ini" "$dir/$name.ini"
   [ "$name" = builtin ] && cp "$dir/$name/state/marlix/rig.json" "$dir/builtin.json"
 done
+bytes=$(stat -c %s "$dir/settings.ini")
+[ "$bytes" -gt 59000000 ] && [ "$bytes" -lt 67108864 ] || fail "the settings file holds $bytes bytes after a run"
 [ "$failures" -eq 0 ] || exit 1
 
 declare -A outcomes
-printf '%-8s %-8s %-4s %s\n' "limit" "rig" "exit" "line"
+printf '%-8s %-8s %-4s %s\n' "limit" "case" "exit" "line"
 for ((limit = first; limit <= last; limit += step)); do
-  for name in example big padded builtin; do
+  for name in "${cases[@]}"; do
     d="$dir/$name"
     # The built-in rig's state file is made by the run itself (first use); the others are there.
     [ "$name" = builtin ] && rm -rf "$d/state"
