@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include "app/MarlixApp.h"
 #include "platform/afx/afxhost.h"
@@ -19,6 +21,12 @@ int main(int argc, char** argv)
         std::fputs("marlix: the application object is missing from this program\n", stderr);
         return 1;
     }
+    // Under an address-space limit every malloc arena's reservation (64 MB, one arena per thread
+    // by default) counts against it: they took the room that the window system's threads need
+    // for their stacks, and its start failed at limits far above what the run uses.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
     // A reader of the log echo that goes away early must not end the run half way: writes to
     // a closed pipe fail instead, and the echo stops (see the log pane).
     std::signal(SIGPIPE, SIG_IGN);
