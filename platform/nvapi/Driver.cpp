@@ -1275,13 +1275,15 @@ void SetRigLockWait(int ms)
 void KeepStartRead(const std::string& path, const struct stat& id, std::string&& text, State&& st,
                    std::string&& error)
 {
-    StartRead& s = Start();
-    s.kept = true;
+    // Built aside and moved in whole: memory that runs out on the way keeps nothing.
+    StartRead s;
     s.path = path;
     s.id = id;
     s.text = std::move(text);
     s.st = std::move(st);
     s.error = std::move(error);
+    s.kept = true;
+    Start() = std::move(s);
 }
 
 const std::string& LastRigError() { return D().lastError; }

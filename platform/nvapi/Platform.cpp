@@ -1,13 +1,16 @@
 // The rig's platform keys applied to platform/win's stand-ins: desktop composition, the
 // registry, known folders, stand-in files and the control-panel client library.
 //
-// They are applied when the driver is reset and once at process start, from the rig that the
-// next NvAPI_Initialize will load: the engine looks these things up before it starts a session.
+// They are applied when the driver is reset and once when a program starts (its main calls
+// ApplyRigPlatformOfNextRig(true) inside its guard, not a static initialiser: memory that runs
+// out there ends the run with its line), from the rig that the next NvAPI_Initialize will load:
+// the engine looks these things up before it starts a session.
 // Only the stand-ins a rig names are touched; before a new rig is applied, those touched for
 // the previous one go back to their shipped state.
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,10 @@ void ApplyRigPlatform(const State& st)
             ApplyLibraries(p["libraries"], a.libraryPaths);
         }
     }
+    catch (const std::bad_alloc&)
+    {
+        throw; // no fault of the keys
+    }
     catch (const std::exception& e)
     {
         fprintf(stderr, "nvapi-sim: platform keys not applied: %s\n", e.what());
@@ -217,10 +224,5 @@ void ApplyRigPlatformOfNextRig(bool keep)
     if (keep && read && !path.empty())
         KeepStartRead(path, id, std::move(text), std::move(st), std::move(error));
 }
-
-namespace {
-// At process start, before the engine's first look-up; the first session takes the rig read.
-[[maybe_unused]] const bool g_appliedAtStart = (ApplyRigPlatformOfNextRig(true), true);
-}  // namespace
 
 }  // namespace nvsim

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -1055,6 +1056,10 @@ bool ParseRig(const std::string& text, State* state, std::string* error)
         if (error)
             *error = e.what();
         return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw; // says nothing about the rig: no verdict
     }
     catch (const std::exception& e)
     {

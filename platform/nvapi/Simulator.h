@@ -269,6 +269,7 @@ struct State
 
 // Parses and checks a rig. On failure returns false and sets *error to a
 // message naming the JSON path (e.g. "grids[0].entries[2].display: ...").
+// Running out of memory is no fault of the rig: std::bad_alloc leaves it.
 bool ParseRig(const std::string& text, State* state, std::string* error);
 // Writes the state as a rig that ParseRig reads back to the same state
 // (in-memory warp and intensity data persist as count, size and checksum).
@@ -292,12 +293,13 @@ struct CallRecord
 void Reset();
 // Applies a rig's platform keys (dwmapi, registry, knownFolders, files, libraries) to
 // platform/win's stand-ins; the stand-ins the previous rig touched go back to their shipped
-// state first. Reset() and process start do this for the rig the next NvAPI_Initialize loads
-// (the engine looks up composition and the control-panel library before it starts a session);
-// LoadRigText does it for its rig. Loading a rig at NvAPI_Initialize does not, so that what a
-// test set on the stand-ins after Reset stays.
-// With keepForFirstSession (as at process start) the rig read stays for the first
-// NvAPI_Initialize, which then reads the file only when it changed meanwhile.
+// state first. Reset() and the program's start do this for the rig the next NvAPI_Initialize
+// loads (the engine looks up composition and the control-panel library before it starts a
+// session); LoadRigText does it for its rig. Loading a rig at NvAPI_Initialize does not, so that
+// what a test set on the stand-ins after Reset stays.
+// With keepForFirstSession (as at the program's start: its main calls this first, inside its
+// guard) the rig read stays for the first NvAPI_Initialize, which then reads the file only when
+// it changed meanwhile. Memory that runs out throws std::bad_alloc and keeps nothing.
 void ApplyRigPlatform(const State& state);
 void ApplyRigPlatformOfNextRig(bool keepForFirstSession = false);
 // Loads a rig from text for this process only (no file; changes are not

@@ -4,6 +4,7 @@
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
 #include "engine/Report.h"
+#include "platform/nvapi/Simulator.h"
 #include "platform/win/CodePage.h"
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 int main()
 {
+    // The rig's platform keys first: the engine looks them up before the session starts.
+    nvsim::ApplyRigPlatformOfNextRig(true);
     CNvDisplayManager manager;
     int32_t status = 0;
     if (!manager.Initialize(&status))
