@@ -233,6 +233,10 @@ StartRead& Start()
     return s;
 }
 
+// The save helper's in-place writes lock the contents' range, which must end before the rig lock's byte:
+// both are taken by this process on one file at once.
+static_assert(kRigLockByte >= kInPlaceLockEnd);
+
 // ---------------------------------------------------------------------------
 // The rig lock. Every change of a rig file is a read-modify-write under an exclusive lock, so
 // that two programs on one rig never lose each other's changes.
@@ -674,7 +678,16 @@ NvAPI_Status Persist()
     if (d.rigPath.empty())
         return NVAPI_OK;
     std::string text = SerializeRig(d.st);
-    if (!ReplaceFileContents(d.rigPath, text.data(), text.size()))
+    FileReplacement save;
+    const bool saved = save.Begin(d.rigPath) && save.Write(text.data(), text.size()) && save.Commit();
+    if (!saved && save.Renamed())
+    {
+        // The file holds the change; only its folder's flush failed. Undoing it in memory would make the
+        // driver's state differ from the file's, so the change stands, with a word on what is not sure.
+        fprintf(stderr, "nvapi-sim: the rig file %s holds the change, but its folder could not be flushed (%s): "
+                        "it may not survive a crash\n", d.rigPath.c_str(), strerror(errno));
+    }
+    else if (!saved)
     {
         d.lastError = "could not write the rig file " + d.rigPath + ": " + strerror(errno) + "; the change is not kept";
         fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());

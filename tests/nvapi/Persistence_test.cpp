@@ -3,6 +3,7 @@
 // file at once keep each other's changes.
 #include "platform/nvapi/nvapi.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/ReplaceFile.h"
 #include "tests/nvapi/DriverReads.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/RigFixture.h"
@@ -237,6 +239,26 @@ TEST_F(Persistence, FailedWriteBackFailsTheCallAndKeepsNothing)
         }
         NvAPI_Unload();
     }
+}
+
+TEST_F(Persistence, AChangeWhoseFolderFlushFailsStandsAsTheFileHoldsIt)
+{
+    // The rename has put the change into the file; undoing it in memory only would leave the
+    // driver and the file telling two stories.
+    const std::string rig = Folder() + "/rig.json";
+    UseRigAt(rig, ExampleRig("example-2x2.json"));
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    ASSERT_NE(SecondOverlapX(), 0);
+    SetReplaceFileFolderSyncFailure(EIO);
+    const NvAPI_Status s = ClearOverlaps();
+    SetReplaceFileFolderSyncFailure(0);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(SecondOverlapX(), 0);
+    NvAPI_Unload();
+    nvsim::Reset(); // a new program reads the file
+    ASSERT_EQ(NvAPI_Initialize(), 0);
+    EXPECT_EQ(SecondOverlapX(), 0);
+    NvAPI_Unload();
 }
 
 TEST_F(Persistence, FullOrReadOnlyFileSystemFailsTheCall)
