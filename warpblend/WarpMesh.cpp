@@ -22,12 +22,17 @@ namespace
 {
 constexpr double kTiny = 1e-7;
 
-// More separate outline chains (outlines of valid areas and of holes) than a display part has. A
-// real part's valid area is one region with a few holes, at any size up to 16384 x 16384 pixels;
-// 2^18 chains would be a speck or hole for every 8 pixels of a 1920 x 1080 part. Noise or a
-// one-pixel pattern makes that many, and Triangle would take seconds over their points: such a
+// More separate outline chains (outlines of valid areas and of holes) than a display part has: one
+// for every 8 pixels, and 2^18 at least (a speck or hole for every 8 pixels of a 1920 x 1080 part).
+// A real part's valid area is one region with a few holes, but dust on a projector's part makes a
+// hole of every speck, a few per cent of the pixels at any size. Noise or a one-pixel pattern makes
+// a chain for every two to four pixels, and Triangle would take seconds over their points: such a
 // part ends the build before, as a list that cannot grow.
-constexpr uint64_t kMaxOutlineChains = uint64_t(1) << 18;
+uint64_t MaxOutlineChains(int32_t width, int32_t height)
+{
+    const uint64_t eighth = uint64_t(width) * uint64_t(height) / 8;
+    return eighth > (uint64_t(1) << 18) ? eighth : uint64_t(1) << 18;
+}
 
 struct MeshBuild
 {
@@ -355,9 +360,10 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         return kMeshNoResource;
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
     uint64_t chains = 0;
+    const uint64_t maxChains = MaxOutlineChains(w, h);
     for (CvSeq* seq; (seq = cvFindNextContour(b.scanner)) != nullptr; cvSubstituteContour(b.scanner, nullptr))
     {
-        if (++chains > kMaxOutlineChains)
+        if (++chains > maxChains)
             return kMeshNoList;
         if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
             continue;
