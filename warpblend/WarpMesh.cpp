@@ -372,10 +372,16 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
             return kMeshNoList;
         cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
         b.cvPoints.count = total;
+        // Grown without clearing the slots: each one used is written whole below.
         b.poly.points.count = 0;
-        if (!EnsureCapacity<ContourPoint>(b.poly.points, total))
+        if (b.poly.points.capacity < total &&
+            !ReserveRecords(b.poly.points,
+                            total + 5 > 2 * b.poly.points.capacity ? total + 5 : 2 * b.poly.points.capacity, false,
+                            nullptr))
             return kMeshNoList;
         const CvPoint* cp = static_cast<const CvPoint*>(b.cvPoints.data);
+        ContourPoint* chain = static_cast<ContourPoint*>(b.poly.points.data);
+        uint64_t inside = 0;
         for (uint64_t i = 0; i < total; ++i)
         {
             const int32_t col = cp[i].x - 1;
@@ -387,9 +393,9 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
             p.y = row;
             p.col = col;
             p.row = row;
-            if (!AppendRecord(b.poly.points, p))
-                return kMeshNoList;
+            chain[inside++] = p;
         }
+        b.poly.points.count = inside;
         if (!SimplifyContour(b.poly, 1.5, 1.5, spacing))
             return kMeshNoList;
         const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
