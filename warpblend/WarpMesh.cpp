@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,10 +369,6 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
             continue;
         const uint64_t total = uint64_t(seq->total);
-        if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
-            return kMeshNoList;
-        cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
-        b.cvPoints.count = total;
         // Grown without clearing the slots: each one used is written whole below.
         b.poly.points.count = 0;
         if (b.poly.points.capacity < total &&
@@ -379,21 +376,45 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                             total + 5 > 2 * b.poly.points.capacity ? total + 5 : 2 * b.poly.points.capacity, false,
                             nullptr))
             return kMeshNoList;
-        const CvPoint* cp = static_cast<const CvPoint*>(b.cvPoints.data);
         ContourPoint* chain = static_cast<ContourPoint*>(b.poly.points.data);
         uint64_t inside = 0;
-        for (uint64_t i = 0; i < total; ++i)
+        auto take = [&](const CvPoint* cp, uint64_t count)
         {
-            const int32_t col = cp[i].x - 1;
-            const int32_t row = cp[i].y - 1;
-            if (col < 0 || col >= w || row < 0 || row >= h)
-                continue;
-            ContourPoint p{};
-            p.x = col;
-            p.y = row;
-            p.col = col;
-            p.row = row;
-            chain[inside++] = p;
+            for (uint64_t i = 0; i < count; ++i)
+            {
+                const int32_t col = cp[i].x - 1;
+                const int32_t row = cp[i].y - 1;
+                if (col < 0 || col >= w || row < 0 || row >= h)
+                    continue;
+                ContourPoint p{};
+                p.x = col;
+                p.y = row;
+                p.col = col;
+                p.row = row;
+                chain[inside++] = p;
+            }
+        };
+        if (seq->elem_size == int(sizeof(CvPoint)) && seq->first)
+        {
+            // Straight from the storage's blocks, in order, as cvCvtSeqToArray copies them: a long
+            // chain is not copied once more.
+            uint64_t taken = 0;
+            const CvSeqBlock* block = seq->first;
+            do
+            {
+                const uint64_t count = std::min<uint64_t>(uint64_t(block->count), total - taken);
+                take(reinterpret_cast<const CvPoint*>(block->data), count);
+                taken += count;
+                block = block->next;
+            } while (block && block != seq->first && taken < total);
+        }
+        else
+        {
+            if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
+                return kMeshNoList;
+            cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
+            b.cvPoints.count = total;
+            take(static_cast<const CvPoint*>(b.cvPoints.data), total);
         }
         b.poly.points.count = inside;
         if (!SimplifyContour(b.poly, 1.5, 1.5, spacing))
