@@ -389,8 +389,6 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
                 ContourPoint p{};
                 p.x = col;
                 p.y = row;
-                p.col = col;
-                p.row = row;
                 chain[inside++] = p;
             }
         };
@@ -422,7 +420,7 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
         for (uint64_t i = 0; i < b.poly.points.count; ++i)
             if (pts[i].kept && pts[i].usable)
-                chosen0[uint64_t(pts[i].row) * uint64_t(b.masks.stride) + uint64_t(pts[i].col)] = 255;
+                chosen0[uint64_t(pts[i].y) * uint64_t(b.masks.stride) + uint64_t(pts[i].x)] = 255;
         if (b.poly.edges.count == 0)
             continue;
         // Grown without clearing the new slots: they are written right away.

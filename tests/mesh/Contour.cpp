@@ -22,8 +22,6 @@ struct Poly
             ContourPoint c{};
             c.x = x;
             c.y = y;
-            c.col = int32_t(x);
-            c.row = int32_t(y);
             ASSERT_TRUE(AppendRecord(p.points, c));
         }
     }
