@@ -1,12 +1,15 @@
 // BuildWarpTriangles (tesselation 50, seams split, as a default apply) on display parts a damaged
 // or undecipherable warp file gives: noisy validity, one-pixel patterns, random samples, and the
-// 2 x 2 sample's enciphered payload read as stored. Three sizes of each, to show the growth.
+// 2 x 2 sample's enciphered payload read as stored; and a realistic part with specks of dust (single
+// invalid pixels), which makes many outline chains. Four sizes of each, to show the growth; the
+// dusty part also at 7680 x 4320 with 1 % dust.
 // Counters: triangles, status of the build, the peak heap of one build, and the time of the first
 // build of the process's run of the benchmark, before the timed ones (which find the allocator
 // warm, as the builds after the first of an apply do). Without it the largest size, timed once,
 // would be the only size timed cold.
 #include "tests/mesh/HostileParts.h"
 #include "tests/mesh/Holders.h"
+#include "tests/mesh/WarpParts.h"
 #include "tools/warpgen/WarpGen.h"
 #include "warpblend/WarpMesh.h"
 
@@ -51,12 +54,28 @@ bool MakeEncipheredSamplePart(ImageBuffer& img, int32_t w, int32_t h)
     return true;
 }
 
+constexpr uint32_t kEnciphered = meshtest::kHostileKinds;
+constexpr uint32_t kDusty = meshtest::kHostileKinds + 1;
+
+// A projector part, valid inside a rounded outline, with the third argument's per mille of its valid
+// pixels invalid.
+bool MakeDustyPart(ImageBuffer& img, int32_t w, int32_t h, int64_t perMille)
+{
+    meshtest::WarpPartSpec s;
+    s.width = w;
+    s.height = h;
+    s.seed = 11;
+    s.dust = double(perMille) / 1000;
+    return meshtest::MakeWarpPart(img, s);
+}
+
 void Run(benchmark::State& state, uint32_t kind)
 {
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
     meshtest::Image img;
-    const bool made = kind == meshtest::kHostileKinds ? MakeEncipheredSamplePart(img.b, w, h)
-                                                      : meshtest::MakeHostilePart(img.b, kind, w, h, 7);
+    const bool made = kind == kEnciphered ? MakeEncipheredSamplePart(img.b, w, h)
+                      : kind == kDusty    ? MakeDustyPart(img.b, w, h, state.range(2))
+                                          : meshtest::MakeHostilePart(img.b, kind, w, h, 7);
     if (!made)
     {
         state.SkipWithError("no part");
@@ -88,16 +107,22 @@ void Run(benchmark::State& state, uint32_t kind)
 
 void Register()
 {
-    for (uint32_t kind = 0; kind <= meshtest::kHostileKinds; ++kind)
+    for (uint32_t kind = 0; kind <= kDusty; ++kind)
     {
-        const std::string name =
-            kind < meshtest::kHostileKinds ? meshtest::HostileKindName(kind) : "EncipheredSample";
-        benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& s) { Run(s, kind); })
-            ->Args({480, 270})
-            ->Args({960, 540})
-            ->Args({1920, 1080})
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.5);
+        const std::string name = kind < meshtest::kHostileKinds ? meshtest::HostileKindName(kind)
+                                 : kind == kEnciphered          ? "EncipheredSample"
+                                                                : "Dusty";
+        const int64_t dust = kind == kDusty ? 40 : 0;
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& s) { Run(s, kind); })
+                      ->Args({480, 270, dust})
+                      ->Args({960, 540, dust})
+                      ->Args({1920, 1080, dust})
+                      ->Args({3840, 2160, dust})
+                      ->ArgNames({"w", "h", "dust"})
+                      ->Unit(benchmark::kMillisecond)
+                      ->MinTime(0.5);
+        if (kind == kDusty)
+            b->Args({7680, 4320, 10});
     }
 }
 } // namespace

@@ -4,6 +4,7 @@
 //
 // Input: the file's bytes, a 0xFF byte, then three bytes per write (section, key, value; each
 // taken modulo its table below).
+#include "fuzz/FuzzFiles.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Profile.h"
 
@@ -54,20 +55,8 @@ void Put(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Memory-backed where there is one: each single-key write is a whole replace with its flush.
-    char tmpl[] = "/dev/shm/marlix-fuzz-profile-XXXXXX";
-    char fallback[] = "/tmp/marlix-fuzz-profile-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir)
-        dir = mkdtemp(fallback);
-    if (!dir)
+    if (!fuzzfiles::MakeScratchFolder("profile", g_folder))
         std::abort();
-    g_folder = dir;
-    std::atexit([] {
-        std::remove((g_folder + "/single.ini").c_str());
-        std::remove((g_folder + "/batch.ini").c_str());
-        rmdir(g_folder.c_str());
-    });
     return 0;
 }
 

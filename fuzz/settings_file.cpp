@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "app/Settings.h"
+#include "fuzz/FuzzFiles.h"
 #include "platform/win/CodePage.h"
 
 namespace
@@ -22,17 +22,11 @@ void Check(bool ok)
 
 const std::string& FilePath()
 {
-    // In memory where there is such a folder: every write is made durable, which a disk makes slow.
     static const std::string path = [] {
-        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/marlix-fuzz-settings-XXXXXX"
-                                                          : "/tmp/marlix-fuzz-settings-XXXXXX";
-        const int fd = mkstemp(tmpl.data());
-        Check(fd >= 0);
-        close(fd);
-        return tmpl;
+        std::string dir;
+        Check(fuzzfiles::MakeScratchFolder("settings", dir));
+        return dir + "/marlix.ini";
     }();
-    static const bool removedAtExit = std::atexit([] { unlink(FilePath().c_str()); }) == 0;
-    (void)removedAtExit;
     return path;
 }
 

@@ -42,21 +42,60 @@ double LineDistance(const ContourPoint& p, const ContourPoint& a, double dirX, d
     return std::sqrt(rx * rx + ry * ry);
 }
 
-// Bounding boxes of blocks of kBlock consecutive points of a span, for the chord search below.
+// Bounding boxes of blocks of kBlock consecutive points of a span, and of pairs of those, pairs of
+// pairs and so on up to one box of the whole span, for the chord search below.
 struct SpanBlocks
 {
-    static constexpr uint32_t kBlock = 64;
+    static constexpr uint32_t kBlock = 32;
+    static constexpr uint32_t kMinSpan = 256; // shorter spans are scanned whole
+    static constexpr uint32_t kMaxLevels = 32;
     uint32_t first = 0; // block b holds points first + b * kBlock ..
+    uint32_t last = 0;
     uint32_t count = 0;
-    double* boxes = nullptr; // minX, maxX, minY, maxY per block
+    uint32_t levels = 0;
+    uint64_t levelAt[kMaxLevels] = {}; // first box of each level; level 0 are the blocks
+    uint32_t levelCount[kMaxLevels] = {};
+    double* boxes = nullptr; // minX, maxX, minY, maxY per box
+    // The points' x and y, when all are usable and on the pixel grid: a fifth of the memory to read.
+    int32_t* grid = nullptr;
 
     bool Init(const ContourPoint* pts, uint32_t a, uint32_t e)
     {
         first = a;
+        last = e;
+        grid = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 2 * (uint64_t(e - a) + 1)));
+        for (uint64_t i = a; grid && i <= e; ++i)
+        {
+            constexpr double kGridLimit = 1 << 30;
+            const ContourPoint& p = pts[i];
+            if (!p.usable || !(std::fabs(p.x) <= kGridLimit && std::fabs(p.y) <= kGridLimit) ||
+                p.x != std::floor(p.x) || p.y != std::floor(p.y))
+            {
+                std::free(grid);
+                grid = nullptr;
+                break;
+            }
+            grid[2 * (i - a)] = int32_t(p.x);
+            grid[2 * (i - a) + 1] = int32_t(p.y);
+        }
         count = (e - a) / kBlock + 1;
-        boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * count));
+        uint64_t total = 0;
+        levels = 0;
+        for (uint32_t n = count;; n = (n + 1) / 2)
+        {
+            levelAt[levels] = total;
+            levelCount[levels++] = n;
+            total += n;
+            if (n == 1)
+                break;
+        }
+        boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * total));
         if (!boxes)
+        {
+            std::free(grid);
+            grid = nullptr;
             return false;
+        }
         for (uint32_t b = 0; b < count; ++b)
         {
             const uint64_t lo = uint64_t(a) + uint64_t(b) * kBlock;
@@ -72,18 +111,46 @@ struct SpanBlocks
                 box[3] = std::fmax(box[3], pts[j].y);
             }
         }
+        for (uint32_t l = 1; l < levels; ++l)
+            for (uint32_t b = 0; b < levelCount[l]; ++b)
+            {
+                const double* c = Box(l - 1, 2 * b);
+                double* box = boxes + 4 * (levelAt[l] + b);
+                std::memcpy(box, c, sizeof(double) * 4);
+                if (2 * b + 1 < levelCount[l - 1])
+                {
+                    const double* d = Box(l - 1, 2 * b + 1);
+                    box[0] = std::fmin(box[0], d[0]);
+                    box[1] = std::fmax(box[1], d[1]);
+                    box[2] = std::fmin(box[2], d[2]);
+                    box[3] = std::fmax(box[3], d[3]);
+                }
+            }
         return true;
     }
 
-    void Free() { std::free(boxes); }
+    const double* Box(uint32_t level, uint64_t b) const { return boxes + 4 * (levelAt[level] + b); }
+
+    // Points of box b of a level: lo .. hi - 1.
+    uint64_t Lo(uint32_t level, uint64_t b) const { return uint64_t(first) + (b * kBlock << level); }
+    uint64_t Hi(uint32_t level, uint64_t b) const
+    {
+        return std::min<uint64_t>(uint64_t(first) + ((b + 1) * kBlock << level), uint64_t(last) + 1);
+    }
+
+    void Free()
+    {
+        std::free(boxes);
+        std::free(grid);
+    }
 };
 
 // The first usable point strictly between a and e farthest from the chord line and its distance
-// (a and 0 when none is off it). With blocks, a block whose box lies nearer the line than the
-// best so far cannot hold a farther point and is skipped: the box's farthest corner bounds the
-// points' distance, and the margin covers the rounding of the distance formula. The block with
-// the farthest corner is searched first; the earliest point of the largest distance wins as in
-// the plain pass.
+// (a and 0 when none is off it). With blocks, a box that lies nearer the line than the best so far
+// cannot hold a farther point and is skipped: the box's farthest corner bounds the points'
+// distance, and the margin covers the rounding of the distance formula. The boxes are searched from
+// the span's down, the one with the farther corner first; the earliest point of the largest
+// distance wins as in the plain pass, whatever the order.
 double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, uint32_t a, uint32_t e,
                          uint32_t& f)
 {
@@ -105,15 +172,33 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
             }
         }
     };
-    if (!blocks || e - a < 4 * SpanBlocks::kBlock)
+    if (!blocks || e - a < SpanBlocks::kMinSpan)
     {
         scan(uint64_t(a) + 1, e);
         return best;
     }
     const double ax = pts[a].x, ay = pts[a].y;
-    auto bound = [&](uint32_t b)
+    // LineDistance on the same values.
+    auto scanGrid = [&](uint64_t lo, uint64_t hi)
     {
-        const double* box = blocks->boxes + 4 * b;
+        const int32_t* g = blocks->grid + 2 * (lo - blocks->first);
+        for (uint64_t i = lo; i < hi; ++i, g += 2)
+        {
+            const double px = double(g[0]) - ax;
+            const double py = double(g[1]) - ay;
+            const double dot = px * dirX + py * dirY;
+            const double rx = px - dirX * dot;
+            const double ry = py - dirY * dot;
+            const double d = std::sqrt(rx * rx + ry * ry);
+            if (d > best || (d == best && d > 0 && i < f))
+            {
+                best = d;
+                f = static_cast<uint32_t>(i);
+            }
+        }
+    };
+    auto bound = [&](const double* box)
+    {
         double m = 0, reach = 0;
         for (int c = 0; c < 4; ++c)
         {
@@ -125,25 +210,52 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
         }
         return m + 1e-9 * (1 + reach);
     };
-    // Blocks fully inside a + 1 .. e - 1; the partial ones at the ends are scanned whole.
-    const uint32_t b0 = (a + 1 - blocks->first + SpanBlocks::kBlock - 1) / SpanBlocks::kBlock;
-    const uint32_t b1 = (e - blocks->first) / SpanBlocks::kBlock; // first block reaching e
-    auto blockLo = [&](uint32_t b) { return uint64_t(blocks->first) + uint64_t(b) * SpanBlocks::kBlock; };
-    scan(uint64_t(a) + 1, std::min<uint64_t>(blockLo(b0), e));
-    scan(std::max<uint64_t>(blockLo(b1), uint64_t(a) + 1), e);
-    uint32_t top = b1;
-    double topBound = -1;
-    for (uint32_t b = b0; b < b1; ++b)
+    const uint64_t lo = uint64_t(a) + 1, hi = e;
+    struct Pending
     {
-        const double ub = bound(b);
-        if (ub > topBound)
-            topBound = ub, top = b;
+        uint32_t level;
+        uint32_t box;
+        double bound;
+    };
+    // Depth first; a box's two halves go on the stack at once, so it holds two per level at most.
+    Pending stack[2 * SpanBlocks::kMaxLevels + 2];
+    uint32_t top = 0;
+    const uint32_t root = blocks->levels - 1;
+    stack[top++] = Pending{root, 0, bound(blocks->Box(root, 0))};
+    while (top > 0)
+    {
+        const Pending p = stack[--top];
+        const uint64_t boxLo = blocks->Lo(p.level, p.box), boxHi = blocks->Hi(p.level, p.box);
+        if (boxHi <= lo || boxLo >= hi || p.bound < best)
+            continue;
+        if (p.level == 0)
+        {
+            if (blocks->grid)
+                scanGrid(std::max(boxLo, lo), std::min(boxHi, hi));
+            else
+                scan(std::max(boxLo, lo), std::min(boxHi, hi));
+            continue;
+        }
+        const uint32_t l = p.level - 1, c0 = 2 * p.box, c1 = c0 + 1;
+        const double b0 = bound(blocks->Box(l, c0));
+        if (c1 >= blocks->levelCount[l])
+        {
+            stack[top++] = Pending{l, c0, b0};
+            continue;
+        }
+        const double b1 = bound(blocks->Box(l, c1));
+        // The farther half is taken first.
+        if (b0 < b1)
+        {
+            stack[top++] = Pending{l, c0, b0};
+            stack[top++] = Pending{l, c1, b1};
+        }
+        else
+        {
+            stack[top++] = Pending{l, c1, b1};
+            stack[top++] = Pending{l, c0, b0};
+        }
     }
-    if (top < b1)
-        scan(blockLo(top), blockLo(top) + SpanBlocks::kBlock);
-    for (uint32_t b = b0; b < b1; ++b)
-        if (b != top && !(bound(b) < best))
-            scan(blockLo(b), blockLo(b) + SpanBlocks::kBlock);
     return best;
 }
 
@@ -353,14 +465,71 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
         if (!(std::fabs(pts[i].x) <= kGridLimit && std::fabs(pts[i].y) <= kGridLimit) ||
             pts[i].x != std::floor(pts[i].x) || pts[i].y != std::floor(pts[i].y))
             return false;
-    GridPoint* sorted = static_cast<GridPoint*>(std::malloc(sizeof(GridPoint) * (2 * n + 1)));
+    // The hull of the points is the hull of the ends of their rows: a pixel chain steps by a row at
+    // most, so it has no more rows than points, and far fewer ends than points when it is long.
+    int64_t top = int64_t(pts[0].y), bottom = top;
+    for (uint64_t i = 1; i < n; ++i)
+    {
+        top = std::min(top, int64_t(pts[i].y));
+        bottom = std::max(bottom, int64_t(pts[i].y));
+    }
+    const uint64_t rows = uint64_t(bottom - top) + 1;
+    int64_t* ends = rows <= n ? static_cast<int64_t*>(std::malloc(sizeof(int64_t) * 2 * rows)) : nullptr;
+    uint64_t c = n;
+    if (ends)
+    {
+        for (uint64_t r = 0; r < rows; ++r)
+            ends[2 * r] = INT64_MAX, ends[2 * r + 1] = INT64_MIN;
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            int64_t* e = ends + 2 * (int64_t(pts[i].y) - top);
+            e[0] = std::min(e[0], int64_t(pts[i].x));
+            e[1] = std::max(e[1], int64_t(pts[i].x));
+        }
+        c = 0;
+        for (uint64_t r = 0; r < rows; ++r)
+            c += ends[2 * r] > ends[2 * r + 1] ? 0 : ends[2 * r] == ends[2 * r + 1] ? 1 : 2;
+    }
+    // Only the end of a row can be a corner.
+    auto isEnd = [&](uint64_t i)
+    {
+        if (!ends)
+            return true;
+        const int64_t* e = ends + 2 * (int64_t(pts[i].y) - top);
+        return int64_t(pts[i].x) == e[0] || int64_t(pts[i].x) == e[1];
+    };
+    GridPoint* sorted = static_cast<GridPoint*>(std::malloc(sizeof(GridPoint) * (2 * c + 1)));
     if (!sorted)
+    {
+        std::free(ends);
         return false;
-    GridPoint* hull = sorted + n;
-    for (uint64_t i = 0; i < n; ++i)
-        sorted[i] = GridPoint{int64_t(pts[i].x), int64_t(pts[i].y)};
-    std::sort(sorted, sorted + n, GridLess);
-    const uint64_t m = uint64_t(std::unique(sorted, sorted + n,
+    }
+    auto done = [&](bool result)
+    {
+        std::free(sorted);
+        std::free(ends);
+        return result;
+    };
+    GridPoint* hull = sorted + c;
+    if (ends)
+    {
+        uint64_t k = 0;
+        for (uint64_t r = 0; r < rows; ++r)
+        {
+            const int64_t y = top + int64_t(r);
+            if (ends[2 * r] <= ends[2 * r + 1])
+                sorted[k++] = GridPoint{ends[2 * r], y};
+            if (ends[2 * r] < ends[2 * r + 1])
+                sorted[k++] = GridPoint{ends[2 * r + 1], y};
+        }
+    }
+    else
+    {
+        for (uint64_t i = 0; i < n; ++i)
+            sorted[i] = GridPoint{int64_t(pts[i].x), int64_t(pts[i].y)};
+    }
+    std::sort(sorted, sorted + c, [](const GridPoint& a, const GridPoint& b) { return GridLess(a, b); });
+    const uint64_t m = uint64_t(std::unique(sorted, sorted + c,
                                             [](const GridPoint& a, const GridPoint& b)
                                             { return a.x == b.x && a.y == b.y; }) -
                                 sorted);
@@ -380,10 +549,7 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     }
     const uint64_t h = m > 1 ? k - 1 : 1;
     if (h > kMaxCorners)
-    {
-        std::free(sorted);
-        return false;
-    }
+        return done(false);
     double best = 0;
     for (uint64_t a = 0; a < h; ++a)
         for (uint64_t b = a + 1; b < h; ++b)
@@ -392,20 +558,14 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     u = 0;
     distance = std::sqrt(best);
     if (best == 0)
-    {
-        std::free(sorted);
-        return true;
-    }
+        return done(true);
     // Corners sorted, with the first and last chain index of each.
     GridPoint* corners = sorted; // the sorted points are no longer needed
     std::memmove(corners, hull, sizeof(GridPoint) * h);
-    std::sort(corners, corners + h, GridLess);
+    std::sort(corners, corners + h, [](const GridPoint& a, const GridPoint& b) { return GridLess(a, b); });
     uint64_t* firstAt = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 2 * h));
     if (!firstAt)
-    {
-        std::free(sorted);
-        return false;
-    }
+        return done(false);
     uint64_t* lastAt = firstAt + h;
     for (uint64_t c = 0; c < h; ++c)
         firstAt[c] = UINT64_MAX, lastAt[c] = 0;
@@ -417,6 +577,8 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     };
     for (uint64_t i = 0; i < n; ++i)
     {
+        if (!isEnd(i))
+            continue;
         const uint64_t c = cornerOf(i);
         if (c < h)
         {
@@ -433,7 +595,7 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
     bool found = false;
     for (uint64_t j = start + 1; j < n && !found; ++j)
     {
-        const uint64_t c = cornerOf(j);
+        const uint64_t c = isEnd(j) ? cornerOf(j) : h;
         if (c < h && c != from && SquaredDistance(corners[from], corners[c]) == best)
         {
             v = static_cast<uint32_t>(start);
@@ -442,8 +604,7 @@ bool HullMostDistantPair(const ContourPoint* pts, uint64_t n, uint32_t& v, uint3
         }
     }
     std::free(firstAt);
-    std::free(sorted);
-    return found;
+    return done(found);
 }
 } // namespace
 
@@ -544,7 +705,7 @@ void RdpSimplifySpan(ContourPolyline& poly, uint32_t first, uint32_t last)
     Span cur{first, last};
     // Long spans are split many times over: their points' boxes let most of a pass be skipped.
     SpanBlocks blocks;
-    const bool blocked = last > first && last - first >= 4 * SpanBlocks::kBlock &&
+    const bool blocked = last > first && last - first >= SpanBlocks::kMinSpan &&
                          uint64_t(last) < poly.points.count && blocks.Init(Points(poly), first, last);
     for (;;)
     {
@@ -626,18 +787,8 @@ bool SimplifyContour(ContourPolyline& poly, double closeDistance, double toleran
         FindMostDistantPair(poly, &v, &u);
         if (v > 0)
         {
-            CRecordArray rotated;
-            InitRecordArray<ContourPoint>(rotated);
-            // As many slots as points: the block may have grown for a far longer chain before.
-            if (!Reserve<ContourPoint>(rotated, n, false))
-                return false;
-            ContourPoint* r = static_cast<ContourPoint*>(rotated.data);
-            std::memcpy(r, pts + v, sizeof(ContourPoint) * (n - v));
-            std::memcpy(r + (n - v), pts, sizeof(ContourPoint) * v);
-            rotated.count = n;
-            Release(poly.points);
-            poly.points = rotated;
-            pts = Points(poly);
+            // In place: a copy would double the memory of a long chain.
+            std::rotate(pts, pts + v, pts + n);
             u -= v;
         }
         pts[0].kept = 1;
@@ -722,7 +873,9 @@ bool SimplifyContour(ContourPolyline& poly, double closeDistance, double toleran
         }
     }
 
-    if (poly.edges.capacity < poly.edges.count + n && !Reserve<ContourEdge>(poly.edges, poly.edges.count + n, false))
+    // An edge ends at every kept point, and one more closes the chain.
+    const uint64_t edgeSlots = uint64_t(keptCount) + 1;
+    if (poly.edges.capacity < edgeSlots && !Reserve<ContourEdge>(poly.edges, edgeSlots, false))
         return false;
     poly.edges.count = 0;
     ContourEdge* edges = static_cast<ContourEdge*>(poly.edges.data);

@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+// A long chain holds one for every pixel of its outline, so it is kept small.
 struct ContourPoint
 {
-    double x; // pixel column for outline points; warp x for mesh points
-    double y; // pixel row; warp y for mesh points
-    double z; // 0 outline point, 1 mesh point
-    int32_t col;
-    int32_t row;
+    double x; // pixel column
+    double y; // pixel row
     int32_t kept;   // set when the simplification keeps the point
     int32_t usable; // a point counts as kept only with both kept and usable set
 };

@@ -101,9 +101,34 @@ uint32_t GroupKey(const ContourEdge& e, int32_t row)
     return 1 + (e.y == row ? 0u : 1u) + 2 * uint32_t(int64_t(e.dy) + (int64_t(1) << 21));
 }
 
+// Insertion sort that gives up after a few moves per entry (the range is then a permutation of
+// what it was).
+template <typename Less> bool NearlySort(OutlineIndexEntry* begin, OutlineIndexEntry* end, Less less)
+{
+    uint64_t budget = 4 * uint64_t(end - begin) + 16;
+    for (OutlineIndexEntry* i = begin + (begin < end ? 1 : 0); i < end; ++i)
+    {
+        if (!less(*i, i[-1]))
+            continue;
+        const OutlineIndexEntry v = *i;
+        OutlineIndexEntry* j = i;
+        for (; j > begin && less(v, j[-1]); --j)
+        {
+            *j = j[-1];
+            if (--budget == 0)
+            {
+                j[-1] = v;
+                return false;
+            }
+        }
+        *j = v;
+    }
+    return true;
+}
+
 // Band lists (rowLists false): sloped edges in rows ymin .. ymax - 1, columns of rows r - 0.5 ..
 // r + 1.5. Row lists: every edge in rows ymin .. ymax, columns of rows r - 0.5 .. r + 0.5, in groups.
-bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
+bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists, const uint32_t* order)
 {
     const ContourEdge* edges = index.edges;
     const uint32_t rows = index.rowCount;
@@ -116,8 +141,9 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
     std::fill(shorts, shorts + rows, 0);
     auto forRows = [&](auto&& body)
     {
-        for (uint64_t i = 0; i < index.edgeCount; ++i)
+        for (uint64_t k = 0; k < index.edgeCount; ++k)
         {
+            const uint64_t i = order ? order[k] : k;
             const ContourEdge& e = edges[i];
             if (IsDegenerate(e) || (!rowLists && !IsSloped(e)))
                 continue;
@@ -143,7 +169,8 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
         shorts[r] += starts[r];
     }
     const uint64_t total = starts[rows];
-    if (!Reserve<OutlineIndexEntry>(l.entries, total ? total : 1, false))
+    // Every slot is written below.
+    if (!ReserveRecords(l.entries, total ? total : 1, false, nullptr))
         return false;
     l.entries.count = total;
     OutlineIndexEntry* entries = Data<OutlineIndexEntry>(l.entries);
@@ -169,7 +196,9 @@ bool BuildLists(OutlineRowLists& l, const OutlineIndex& index, bool rowLists)
     { return a.group != b.group ? a.group < b.group : a.minX < b.minX; };
     for (uint32_t r = 0; r < rows; ++r)
     {
-        std::sort(entries + shorts[r], entries + starts[r + 1], byGroup);
+        // The edges were taken by their columns, so a row is in order or nearly.
+        if (!NearlySort(entries + shorts[r], entries + starts[r + 1], byGroup))
+            std::sort(entries + shorts[r], entries + starts[r + 1], byGroup);
         if (!rowLists)
             continue;
         Data<uint64_t>(l.groupStarts)[r] = l.groups.count;
@@ -265,7 +294,29 @@ bool BuildOutlineIndex(OutlineIndex& index, const CRecordArray& outline)
         return true; // no edge can cross
     index.firstRow = top;
     index.rowCount = uint32_t(bottom - top + 1);
-    return BuildLists(index.bands, index, false) && BuildLists(index.rows, index, true);
+    // The edges by their first column (then by place), so that the rows' lists fill nearly in order.
+    uint64_t* keys = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * (outline.count ? outline.count : 1)));
+    uint32_t* order = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (outline.count ? outline.count : 1)));
+    if (keys && order && outline.count <= UINT32_MAX)
+    {
+        for (uint64_t i = 0; i < outline.count; ++i)
+        {
+            const ContourEdge& e = index.edges[i];
+            keys[i] = (uint64_t(int64_t(std::min(e.x, e.x + e.dx)) + (int64_t(1) << 21)) << 32) | i;
+        }
+        std::sort(keys, keys + outline.count);
+        for (uint64_t i = 0; i < outline.count; ++i)
+            order[i] = uint32_t(keys[i]);
+    }
+    else
+    {
+        std::free(order);
+        order = nullptr;
+    }
+    std::free(keys);
+    const bool built = BuildLists(index.bands, index, false, order) && BuildLists(index.rows, index, true, order);
+    std::free(order);
+    return built;
 }
 
 bool IsInsideIndexedOutline(const OutlineIndex& index, double ix, double iy)

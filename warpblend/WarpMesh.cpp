@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +23,17 @@ namespace
 {
 constexpr double kTiny = 1e-7;
 
-// More separate outline chains (outlines of valid areas and of holes) than a display part has. A
-// real part's valid area is one region with a few holes, at any size up to 16384 x 16384 pixels;
-// 2^18 chains would be a speck or hole for every 8 pixels of a 1920 x 1080 part. Noise or a
-// one-pixel pattern makes that many, and Triangle would take seconds over their points: such a
+// More separate outline chains (outlines of valid areas and of holes) than a display part has: one
+// for every 8 pixels, and 2^18 at least (a speck or hole for every 8 pixels of a 1920 x 1080 part).
+// A real part's valid area is one region with a few holes, but dust on a projector's part makes a
+// hole of every speck, a few per cent of the pixels at any size. Noise or a one-pixel pattern makes
+// a chain for every two to four pixels, and Triangle would take seconds over their points: such a
 // part ends the build before, as a list that cannot grow.
-constexpr uint64_t kMaxOutlineChains = uint64_t(1) << 18;
+uint64_t MaxOutlineChains(int32_t width, int32_t height)
+{
+    const uint64_t eighth = uint64_t(width) * uint64_t(height) / 8;
+    return eighth > (uint64_t(1) << 18) ? eighth : uint64_t(1) << 18;
+}
 
 struct MeshBuild
 {
@@ -355,41 +361,66 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
         return kMeshNoResource;
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
     uint64_t chains = 0;
+    const uint64_t maxChains = MaxOutlineChains(w, h);
     for (CvSeq* seq; (seq = cvFindNextContour(b.scanner)) != nullptr; cvSubstituteContour(b.scanner, nullptr))
     {
-        if (++chains > kMaxOutlineChains)
+        if (++chains > maxChains)
             return kMeshNoList;
         if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
             continue;
         const uint64_t total = uint64_t(seq->total);
-        if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
-            return kMeshNoList;
-        cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
-        b.cvPoints.count = total;
+        // Grown without clearing the slots: each one used is written whole below.
         b.poly.points.count = 0;
-        if (!EnsureCapacity<ContourPoint>(b.poly.points, total))
+        if (b.poly.points.capacity < total &&
+            !ReserveRecords(b.poly.points,
+                            total + 5 > 2 * b.poly.points.capacity ? total + 5 : 2 * b.poly.points.capacity, false,
+                            nullptr))
             return kMeshNoList;
-        const CvPoint* cp = static_cast<const CvPoint*>(b.cvPoints.data);
-        for (uint64_t i = 0; i < total; ++i)
+        ContourPoint* chain = static_cast<ContourPoint*>(b.poly.points.data);
+        uint64_t inside = 0;
+        auto take = [&](const CvPoint* cp, uint64_t count)
         {
-            const int32_t col = cp[i].x - 1;
-            const int32_t row = cp[i].y - 1;
-            if (col < 0 || col >= w || row < 0 || row >= h)
-                continue;
-            ContourPoint p{};
-            p.x = col;
-            p.y = row;
-            p.col = col;
-            p.row = row;
-            if (!AppendRecord(b.poly.points, p))
-                return kMeshNoList;
+            for (uint64_t i = 0; i < count; ++i)
+            {
+                const int32_t col = cp[i].x - 1;
+                const int32_t row = cp[i].y - 1;
+                if (col < 0 || col >= w || row < 0 || row >= h)
+                    continue;
+                ContourPoint p{};
+                p.x = col;
+                p.y = row;
+                chain[inside++] = p;
+            }
+        };
+        if (seq->elem_size == int(sizeof(CvPoint)) && seq->first)
+        {
+            // Straight from the storage's blocks, in order, as cvCvtSeqToArray copies them: a long
+            // chain is not copied once more.
+            uint64_t taken = 0;
+            const CvSeqBlock* block = seq->first;
+            do
+            {
+                const uint64_t count = std::min<uint64_t>(uint64_t(block->count), total - taken);
+                take(reinterpret_cast<const CvPoint*>(block->data), count);
+                taken += count;
+                block = block->next;
+            } while (block && block != seq->first && taken < total);
         }
+        else
+        {
+            if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
+                return kMeshNoList;
+            cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
+            b.cvPoints.count = total;
+            take(static_cast<const CvPoint*>(b.cvPoints.data), total);
+        }
+        b.poly.points.count = inside;
         if (!SimplifyContour(b.poly, 1.5, 1.5, spacing))
             return kMeshNoList;
         const ContourPoint* pts = static_cast<const ContourPoint*>(b.poly.points.data);
         for (uint64_t i = 0; i < b.poly.points.count; ++i)
             if (pts[i].kept && pts[i].usable)
-                chosen0[uint64_t(pts[i].row) * uint64_t(b.masks.stride) + uint64_t(pts[i].col)] = 255;
+                chosen0[uint64_t(pts[i].y) * uint64_t(b.masks.stride) + uint64_t(pts[i].x)] = 255;
         if (b.poly.edges.count == 0)
             continue;
         // Grown without clearing the new slots: they are written right away.

@@ -22,8 +22,6 @@ struct Poly
             ContourPoint c{};
             c.x = x;
             c.y = y;
-            c.col = int32_t(x);
-            c.row = int32_t(y);
             ASSERT_TRUE(AppendRecord(p.points, c));
         }
     }
@@ -252,7 +250,8 @@ void LiteralRdp(std::vector<ContourPoint>& pts, uint32_t a, uint32_t e, double t
 TEST(Contour, LongSpansSplitAsThePlainSearch)
 {
     // Long chains (many blocks of the skipping search) on small grids (many equal distances), a
-    // comb of growing teeth (splits far from the middle) and random walks.
+    // comb of growing teeth (splits far from the middle) and random walks; every other kind of
+    // chain moved off the pixel grid by a quarter pixel.
     std::mt19937 rng(11);
     for (int iter = 0; iter < 30; ++iter)
     {
@@ -284,6 +283,9 @@ TEST(Contour, LongSpansSplitAsThePlainSearch)
                 chain.push_back({x, y});
             }
         }
+        if ((iter / 3) % 2)
+            for (auto& p : chain)
+                p.first += 0.25;
         Poly c;
         c.Set(chain);
         const uint32_t last = uint32_t(chain.size() - 1);

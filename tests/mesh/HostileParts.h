@@ -21,6 +21,9 @@ enum HostileKind : uint32_t
     kHostileStripesY,      // valid every other row
     kHostileSaltPepper,    // a valid rectangle with one-pixel holes (5 %) and specks outside it
     kHostileNoiseBits,     // every float random bits, as a payload used as stored
+    kHostileComb,          // one-pixel teeth a pixel apart hanging from a bar: one outline chain
+    kHostileCombRows,      // the same turned: teeth are rows
+    kHostileSnake,         // a one-pixel path winding through every other row: one outline chain
     kHostileKinds
 };
 
@@ -28,7 +31,8 @@ inline const char* HostileKindName(uint32_t kind)
 {
     static const char* const names[kHostileKinds] = {"Random10",      "Random50",   "Random90",
                                                      "RandomSamples", "Checker",    "StripesX",
-                                                     "StripesY",      "SaltPepper", "NoiseBits"};
+                                                     "StripesY",      "SaltPepper", "NoiseBits",
+                                                     "Comb",          "CombRows",   "Snake"};
     return kind < kHostileKinds ? names[kind] : "?";
 }
 
@@ -79,7 +83,25 @@ inline bool MakeHostilePart(ImageBuffer& img, uint32_t kind, int32_t w, int32_t 
                 valid = inside ? r >= 0.05f : r < 0.05f;
                 break;
             }
-            default:
+            case kHostileComb:
+            case kHostileCombRows:
+            {
+                const bool rows = kind == kHostileCombRows;
+                const int32_t along = rows ? y : x, across = rows ? x : y;
+                const int32_t lo = rows ? my : mx, hi = rows ? h - my : w - mx;
+                const int32_t start = rows ? mx : my, end = rows ? w - mx : h - my;
+                const int32_t bar = start + (end - start) / 10;
+                valid = along >= lo && along < hi && across >= start && across < end &&
+                        (across < bar || (along - lo) % 2 == 0);
+                break;
+            }
+            case kHostileSnake:
+            {
+                // Rows 0, 2, 4, .. joined at the right end after rows 0, 4, .. and at the left after 2, 6, ..
+                valid = y % 2 == 0 || (y + 1 < h && x == (y % 4 == 1 ? w - 1 : 0));
+                break;
+            }
+            case kHostileNoiseBits:
             {
                 for (int c = 0; c < 3; ++c)
                 {

@@ -102,6 +102,21 @@ std::vector<Case> Cases()
                          [kind](ImageBuffer& img)
                          { return meshtest::MakeHostilePart(img, kind, 150, 100, 5); },
                          true, spacing});
+    // Single outline chains of many points, and a realistic part with many small ones.
+    for (uint32_t kind : {meshtest::kHostileComb, meshtest::kHostileCombRows, meshtest::kHostileSnake})
+        c.push_back({std::string(meshtest::HostileKindName(kind)) + "/600",
+                     [kind](ImageBuffer& img) { return meshtest::MakeHostilePart(img, kind, 600, 400, 5); }, true,
+                     50});
+    c.push_back({"part640dust", [](ImageBuffer& img)
+                 {
+                     meshtest::WarpPartSpec s;
+                     s.width = 640;
+                     s.height = 360;
+                     s.seed = 9;
+                     s.dust = 0.04;
+                     return meshtest::MakeWarpPart(img, s);
+                 },
+                 true, 50});
     for (int32_t cell = 0; cell < 4; ++cell)
         c.push_back({"sample" + std::to_string(cell),
                      [cell](ImageBuffer& img) { return SamplePart(img, cell % 2, cell / 2); }, cell != 2,
@@ -109,7 +124,8 @@ std::vector<Case> Cases()
     return c;
 }
 
-// Taken from the builder as it was before its search structures went in.
+// Taken from the builder as it was before its search structures went in (the combs, snakes and the
+// dusty part: before the builder's work on single long chains).
 const char* const kExpected[][2] = {
     {"part1080", "0xfe272c1618f1f53d"},         {"part1080/10", "0x637dbbd25cc740b0"},
     {"part1080seam", "0xc384741022e7c80e"},     {"part1080seam/simple", "0x39df418884b45df3"},
@@ -129,6 +145,11 @@ const char* const kExpected[][2] = {
     {"StripesY/50", "0x05fc56322cf5d4dc"},      {"StripesY/4", "0x05fc56322cf5d4dc"},
     {"SaltPepper/50", "0x4c4821a8b7647249"},    {"SaltPepper/4", "0x7f7c2fcc76d5bca2"},
     {"NoiseBits/50", "0xfb251a209752e4f4"},     {"NoiseBits/4", "0x7c918eb18ddd6688"},
+    {"Comb/50", "0x7ec54ab80e597de5"},          {"Comb/4", "0x26db81f19ecc0d08"},
+    {"CombRows/50", "0x50c0eb5810af4c41"},      {"CombRows/4", "0x182886f1067ce5be"},
+    {"Snake/50", "0x63462fc26e0ee766"},         {"Snake/4", "0x09c977581068a4f1"},
+    {"Comb/600", "0xaaf05b1afade9fc8"},         {"CombRows/600", "0xbbb098c0463f8b19"},
+    {"Snake/600", "0x291fdaec18ee95f5"},        {"part640dust", "0x8062257c4da91a6f"},
     {"sample0", "0xdc3e2311dec274af"},          {"sample1", "0x351e089194473fcc"},
     {"sample2", "0x0ab6d5d042fe825e"},          {"sample3", "0x9398566a191e564d"},
 };
@@ -148,7 +169,7 @@ TEST(MeshHashes, OutputOfFixedPartsIsUnchanged)
         meshtest::Image img;
         ASSERT_TRUE(c.make(img.b)) << c.name;
         const uint64_t h = MeshHash(img.b, c.split, c.spacing);
-        EXPECT_EQ(h, Expected(c.name)) << c.name;
+        EXPECT_EQ(h, Expected(c.name)) << c.name << std::hex << " 0x" << h;
     }
 }
 } // namespace

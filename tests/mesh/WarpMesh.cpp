@@ -124,18 +124,38 @@ TEST(WarpMesh, StatusOfRefusedAndEmptyParts)
     }
 }
 
-// Isolated valid pixels at every other column and row, one outline chain each: 2^18 chains are
-// more than a display part has, and the build ends before triangulating with "a list cannot grow".
-// Just under that it goes on; a solid corner block gives it triangles to keep.
+// Isolated valid pixels at every other column and row, one outline chain each. More chains than a
+// display part has (one for every 8 pixels, and 2^18 at least) end the build before triangulating
+// with "a list cannot grow"; just under the bound it goes on. A solid corner block gives it
+// triangles to keep.
 TEST(WarpMesh, PartOfMoreOutlineChainsThanAnyDisplayFails)
 {
-    auto specks = [](int32_t x, int32_t y) { return (x % 2 == 0 && y % 2 == 0) || (x < 16 && y < 16); };
-    Image over, under;
-    // 513 x 512 = 262656 specks, 512 x 511 = 261632, each less the 63 that the block joins.
-    Fill(over.b, 1026, 1024, specks);
-    Fill(under.b, 1024, 1022, specks);
-    EXPECT_EQ(BuildStatus(over.b, 0), 43);
-    EXPECT_EQ(BuildStatus(under.b, 0), 0);
+    struct Case
+    {
+        const char* what;
+        int32_t w, h;
+        int32_t speckRows; // specks in rows 0 .. speckRows - 1
+        int32_t status;
+    };
+    const Case cases[] = {
+        // 513 x 512 = 262656 specks, 512 x 511 = 261632, each less the 63 that the block joins;
+        // 2^18 = 262144 is more than an eighth of these parts' pixels.
+        {"over 2^18", 1026, 1024, 1024, 43},
+        {"under 2^18", 1024, 1022, 1022, 0},
+        // 2048 x 2048 pixels allow 524288 chains: 1024 x 513 = 525312 specks are too many,
+        // 1024 x 511 = 523264 are not (though more than 2^18).
+        {"over an eighth of the pixels", 2048, 2048, 1026, 43},
+        {"under an eighth of the pixels", 2048, 2048, 1022, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t rows = c.speckRows;
+        auto specks = [rows](int32_t x, int32_t y)
+        { return (x % 2 == 0 && y % 2 == 0 && y < rows) || (x < 16 && y < 16); };
+        Image img;
+        Fill(img.b, c.w, c.h, specks);
+        EXPECT_EQ(BuildStatus(img.b, 0), c.status) << c.what;
+    }
 }
 
 TEST(WarpMesh, RefusesImagesThatAreNotFloatRgb)

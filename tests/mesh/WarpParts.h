@@ -21,6 +21,7 @@ struct WarpPartSpec
     double margin = 0.04; // invalid rim, as a fraction of the part
     double wobble = 0.015;
     bool hole = false; // an invalid island in the middle
+    double dust = 0;   // share of the valid pixels made invalid one by one, as specks of dust
 };
 
 inline float* Pixel(ImageBuffer& img, int32_t x, int32_t y)
@@ -38,6 +39,7 @@ inline bool MakeWarpPart(ImageBuffer& img, const WarpPartSpec& s)
     std::uniform_real_distribution<double> uni(0, 1);
     const double ph1 = uni(rng) * 6.283, ph2 = uni(rng) * 6.283, bend = 0.02 + 0.02 * uni(rng);
     const double off = 0.3 + 0.4 * uni(rng);
+    std::mt19937 dustRng(s.seed * 2654435761u + 1);
     for (int32_t y = 0; y < s.height; ++y)
     {
         const double v = (y + 0.5) / s.height;
@@ -51,6 +53,7 @@ inline bool MakeWarpPart(ImageBuffer& img, const WarpPartSpec& s)
             bool valid = r < lim;
             if (s.hole && (cu * cu + cv * cv * 2.5) < 0.02)
                 valid = false;
+            const bool speck = s.dust > 0 && valid && uni(dustRng) < s.dust;
             double wx = u + bend * std::sin(3.14159 * v) * (u - 0.5) + 0.01 * std::sin(6.283 * v + ph1);
             double wy = v + bend * std::sin(3.14159 * u) * (v - 0.5) + 0.01 * std::sin(6.283 * u + ph2);
             if (s.seamX)
@@ -60,7 +63,7 @@ inline bool MakeWarpPart(ImageBuffer& img, const WarpPartSpec& s)
             float* p = Pixel(img, x, y);
             p[0] = static_cast<float>(wx);
             p[1] = static_cast<float>(wy);
-            p[2] = valid ? (r < lim - 0.01 ? 1.0f : 0.75f) : (r < lim + 0.01 ? 0.25f : 0.0f);
+            p[2] = speck ? 0.0f : valid ? (r < lim - 0.01 ? 1.0f : 0.75f) : (r < lim + 0.01 ? 0.25f : 0.0f);
         }
     }
     return true;
