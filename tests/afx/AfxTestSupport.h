@@ -6,10 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace afxtest
 {
+// This test program's own file, for the tests that run a part of it again in a child process.
+inline std::string SelfPath()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 inline std::string Utf8(const std::u16string& s)
 {
     std::string out;

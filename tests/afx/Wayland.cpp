@@ -19,13 +19,6 @@ using namespace afxtest;
 
 namespace
 {
-std::string SelfPath()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // What the compositor shows, taken by its screenshot client into FOLDER/NAME.png.
 QImage Screenshot(const std::string& folder, const std::string& name)
 {

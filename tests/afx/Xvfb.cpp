@@ -20,13 +20,6 @@ using namespace afxtest;
 
 namespace
 {
-std::string SelfPath()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // Runs in the child under xvfb-run: the window must be a real one on the X server.
 TEST(Xvfb, ChildShowsTemplate)
 {

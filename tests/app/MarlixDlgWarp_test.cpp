@@ -94,15 +94,7 @@ TEST_F(DlgWarp, EncipheredDataThatTheInstalledKeyDoesNotFitAreNamedInBothWarpHan
     ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent(), kMapW, kMapH, true));
     AnswerFiles({Path("wall.wpx")});
     AnswerFiles({Path("wall.wpx")});
-    host->ExpectDialog(IDD_ASSIGN_WARPBLEND,
-                       [](CDialog& d)
-                       {
-                           static_cast<CKRTDLG_AssignWarpBlend&>(d).m_lstAvailable.SetCurSel(-1);
-                           EXPECT_TRUE(afx::test::UserSelect(d, IDC_LIST_AVAILABLE, 0));
-                           EXPECT_TRUE(afx::test::UserSelect(d, IDC_LIST_DISPLAYS, 0));
-                           EXPECT_TRUE(afx::test::Click(d, IDC_BTN_ASSIGN));
-                           EXPECT_TRUE(afx::test::Click(d, IDOK));
-                       });
+    ExpectManualPairing();
     AnswerFile(gfd);
     theApp.m_settings.bFeatureBlend = 0;
     const std::u16string warning = OtherKeyWarning(Wide(Path("wall.wpx")));
