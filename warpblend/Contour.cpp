@@ -56,27 +56,20 @@ struct SpanBlocks
     uint64_t levelAt[kMaxLevels] = {}; // first box of each level; level 0 are the blocks
     uint32_t levelCount[kMaxLevels] = {};
     double* boxes = nullptr; // minX, maxX, minY, maxY per box
-    // The points' x and y, when all are usable and on the pixel grid: a fifth of the memory to read.
-    int32_t* grid = nullptr;
+    // Set when all points are usable and on the pixel grid (not past 2^30).
+    bool grid = false;
 
     bool Init(const ContourPoint* pts, uint32_t a, uint32_t e)
     {
         first = a;
         last = e;
-        grid = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 2 * (uint64_t(e - a) + 1)));
+        grid = true;
         for (uint64_t i = a; grid && i <= e; ++i)
         {
             constexpr double kGridLimit = 1 << 30;
             const ContourPoint& p = pts[i];
-            if (!p.usable || !(std::fabs(p.x) <= kGridLimit && std::fabs(p.y) <= kGridLimit) ||
-                p.x != std::floor(p.x) || p.y != std::floor(p.y))
-            {
-                std::free(grid);
-                grid = nullptr;
-                break;
-            }
-            grid[2 * (i - a)] = int32_t(p.x);
-            grid[2 * (i - a) + 1] = int32_t(p.y);
+            grid = p.usable && std::fabs(p.x) <= kGridLimit && std::fabs(p.y) <= kGridLimit &&
+                   p.x == std::floor(p.x) && p.y == std::floor(p.y);
         }
         count = (e - a) / kBlock + 1;
         uint64_t total = 0;
@@ -91,11 +84,7 @@ struct SpanBlocks
         }
         boxes = static_cast<double*>(std::malloc(sizeof(double) * 4 * total));
         if (!boxes)
-        {
-            std::free(grid);
-            grid = nullptr;
             return false;
-        }
         for (uint32_t b = 0; b < count; ++b)
         {
             const uint64_t lo = uint64_t(a) + uint64_t(b) * kBlock;
@@ -103,7 +92,16 @@ struct SpanBlocks
             double* box = boxes + 4 * b;
             box[0] = box[1] = pts[lo].x;
             box[2] = box[3] = pts[lo].y;
-            for (uint64_t j = lo + 1; j < hi; ++j)
+            // Plain comparisons on grid points (fmin and fmax are calls here): no NaN among them.
+            for (uint64_t j = lo + 1; grid && j < hi; ++j)
+            {
+                const double x = pts[j].x, y = pts[j].y;
+                box[0] = x < box[0] ? x : box[0];
+                box[1] = x > box[1] ? x : box[1];
+                box[2] = y < box[2] ? y : box[2];
+                box[3] = y > box[3] ? y : box[3];
+            }
+            for (uint64_t j = lo + 1; !grid && j < hi; ++j)
             {
                 box[0] = std::fmin(box[0], pts[j].x);
                 box[1] = std::fmax(box[1], pts[j].x);
@@ -141,7 +139,6 @@ struct SpanBlocks
     void Free()
     {
         std::free(boxes);
-        std::free(grid);
     }
 };
 
@@ -178,14 +175,13 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
         return best;
     }
     const double ax = pts[a].x, ay = pts[a].y;
-    // LineDistance on the same values.
+    // LineDistance on the same values, every point usable.
     auto scanGrid = [&](uint64_t lo, uint64_t hi)
     {
-        const int32_t* g = blocks->grid + 2 * (lo - blocks->first);
-        for (uint64_t i = lo; i < hi; ++i, g += 2)
+        for (uint64_t i = lo; i < hi; ++i)
         {
-            const double px = double(g[0]) - ax;
-            const double py = double(g[1]) - ay;
+            const double px = pts[i].x - ax;
+            const double py = pts[i].y - ay;
             const double dot = px * dirX + py * dirY;
             const double rx = px - dirX * dot;
             const double ry = py - dirY * dot;
@@ -197,7 +193,7 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
             }
         }
     };
-    auto bound = [&](const double* box)
+    auto marginBound = [&](const double* box)
     {
         double m = 0, reach = 0;
         for (int c = 0; c < 4; ++c)
@@ -209,6 +205,22 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
             reach = r > reach || r != r ? r : reach;
         }
         return m + 1e-9 * (1 + reach);
+    };
+    // Along a level or upright chord (a unit step exactly) the formula gives sqrt(px * px) of the
+    // grid points (py for a level one), exactly and growing with |px|: a box's exact bound is that of
+    // its farther side. Points of an equal distance after the best point lose to it, so a box no
+    // farther than the best and wholly after it holds no winner. Outlines of one-pixel rows or
+    // columns put long runs of points at one distance from such chords, which the bound with a
+    // margin would scan each time.
+    const bool upright = dirX == 0 && (dirY == 1 || dirY == -1);
+    const bool axis = blocks->grid && (upright || (dirY == 0 && (dirX == 1 || dirX == -1)));
+    auto bound = [&](const double* box)
+    {
+        if (!axis)
+            return marginBound(box);
+        const double near = upright ? box[0] - ax : box[2] - ay, far = upright ? box[1] - ax : box[3] - ay;
+        const double m = std::max(std::fabs(near), std::fabs(far));
+        return std::sqrt(m * m);
     };
     const uint64_t lo = uint64_t(a) + 1, hi = e;
     struct Pending
@@ -226,7 +238,7 @@ double FarthestFromChord(const ContourPolyline& poly, const SpanBlocks* blocks, 
     {
         const Pending p = stack[--top];
         const uint64_t boxLo = blocks->Lo(p.level, p.box), boxHi = blocks->Hi(p.level, p.box);
-        if (boxHi <= lo || boxLo >= hi || p.bound < best)
+        if (boxHi <= lo || boxLo >= hi || p.bound < best || (axis && p.bound == best && boxLo >= f))
             continue;
         if (p.level == 0)
         {

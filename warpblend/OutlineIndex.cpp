@@ -53,7 +53,8 @@ int32_t MaxRow(const ContourEdge& e)
 void Columns(const ContourEdge& e, double y0, double y1, int32_t& minX, int32_t& maxX)
 {
     double lo = std::min(e.x, e.x + e.dx), hi = std::max(e.x, e.x + e.dx);
-    if (IsSloped(e))
+    // An upright edge keeps its column at every row (the sums below give e.x again).
+    if (IsSloped(e) && e.dx != 0)
     {
         y0 = std::max(y0, double(MinRow(e)));
         y1 = std::min(y1, double(MaxRow(e)));

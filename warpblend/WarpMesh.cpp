@@ -41,7 +41,6 @@ struct MeshBuild
     ImageBuffer frame;
     CvMemStorage* storage = nullptr;
     CvContourScanner scanner = nullptr;
-    CRecordArray cvPoints; // of CvPoint
     ContourPolyline poly;
     CRecordArray outline;     // of ContourEdge
     OutlineIndex outlineIndex;
@@ -53,7 +52,6 @@ struct MeshBuild
     {
         InitImageBuffer(masks);
         InitImageBuffer(frame);
-        InitRecordArray<CvPoint>(cvPoints);
         InitContourPolyline(poly);
         InitRecordArray<ContourEdge>(outline);
         InitOutlineIndex(outlineIndex);
@@ -70,7 +68,6 @@ struct MeshBuild
         FreeImageBuffer(masks);
         ReleaseImagePlanes(frame);
         FreeImageBuffer(frame);
-        Release(cvPoints);
         FreeContourPolyline(poly);
         Release(outline);
         FreeOutlineIndex(outlineIndex);
@@ -355,8 +352,11 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     // this scan). Each chain is used once, right here, and then dropped from the storage, which
     // so holds one chain at a time. The chains come in the reverse of cvFindContours' list order;
     // what they give (marks in chosenMask, the edges' crossing counts) does not depend on it.
-    b.scanner = cvStartFindContours(&header, b.storage, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
-                                    cvPoint(0, 0));
+    // The scan traces the same chains for every method; taken as chain codes, a byte per step, it
+    // stores an eighth of the points' bytes and skips the bounding box, for which the library
+    // copies every point of a point chain once more. Point k is the origin moved by the first k
+    // steps, which is what CV_CHAIN_APPROX_NONE stores (a lone pixel: no step, its origin).
+    b.scanner = cvStartFindContours(&header, b.storage, sizeof(CvChain), CV_RETR_LIST, CV_CHAIN_CODE, cvPoint(0, 0));
     if (!b.scanner)
         return kMeshNoResource;
     uint8_t* chosen0 = PlaneRow(b.masks, kChosenMask, 0);
@@ -366,9 +366,11 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
     {
         if (++chains > maxChains)
             return kMeshNoList;
-        if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->total < 1)
+        if ((seq->flags & CV_SEQ_KIND_MASK) != CV_SEQ_KIND_CURVE || seq->elem_size != 1 || seq->total < 0 ||
+            (seq->total > 0 && !seq->first))
             continue;
-        const uint64_t total = uint64_t(seq->total);
+        const uint64_t steps = uint64_t(seq->total);
+        const uint64_t total = steps > 0 ? steps : 1;
         // Grown without clearing the slots: each one used is written whole below.
         b.poly.points.count = 0;
         if (b.poly.points.capacity < total &&
@@ -378,41 +380,41 @@ int32_t BuildMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uin
             return kMeshNoList;
         ContourPoint* chain = static_cast<ContourPoint*>(b.poly.points.data);
         uint64_t inside = 0;
-        auto take = [&](const CvPoint* cp, uint64_t count)
+        CvPoint at = reinterpret_cast<const CvChain*>(seq)->origin;
+        auto put = [&](CvPoint cp)
         {
-            for (uint64_t i = 0; i < count; ++i)
-            {
-                const int32_t col = cp[i].x - 1;
-                const int32_t row = cp[i].y - 1;
-                if (col < 0 || col >= w || row < 0 || row >= h)
-                    continue;
-                ContourPoint p{};
-                p.x = col;
-                p.y = row;
-                chain[inside++] = p;
-            }
+            const int32_t col = cp.x - 1;
+            const int32_t row = cp.y - 1;
+            if (col < 0 || col >= w || row < 0 || row >= h)
+                return;
+            ContourPoint p{};
+            p.x = col;
+            p.y = row;
+            chain[inside++] = p;
         };
-        if (seq->elem_size == int(sizeof(CvPoint)) && seq->first)
+        if (steps == 0)
+            put(at);
+        else
         {
-            // Straight from the storage's blocks, in order, as cvCvtSeqToArray copies them: a long
-            // chain is not copied once more.
+            // Straight from the storage's blocks, in order, as cvCvtSeqToArray copies them.
+            static constexpr int32_t kStepX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+            static constexpr int32_t kStepY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
             uint64_t taken = 0;
             const CvSeqBlock* block = seq->first;
             do
             {
-                const uint64_t count = std::min<uint64_t>(uint64_t(block->count), total - taken);
-                take(reinterpret_cast<const CvPoint*>(block->data), count);
+                const uint64_t count = std::min<uint64_t>(uint64_t(block->count), steps - taken);
+                const schar* code = block->data;
+                for (uint64_t i = 0; i < count; ++i)
+                {
+                    put(at);
+                    const int32_t s = code[i] & 7;
+                    at.x += kStepX[s];
+                    at.y += kStepY[s];
+                }
                 taken += count;
                 block = block->next;
-            } while (block && block != seq->first && taken < total);
-        }
-        else
-        {
-            if (b.cvPoints.capacity < total && !Reserve<CvPoint>(b.cvPoints, total + 5, false))
-                return kMeshNoList;
-            cvCvtSeqToArray(seq, b.cvPoints.data, CV_WHOLE_SEQ);
-            b.cvPoints.count = total;
-            take(static_cast<const CvPoint*>(b.cvPoints.data), total);
+            } while (block && block != seq->first && taken < steps);
         }
         b.poly.points.count = inside;
         if (!SimplifyContour(b.poly, 1.5, 1.5, spacing))
