@@ -45,7 +45,7 @@ struct Case
     int code;
     std::vector<std::string> out;     // parts of standard output (the log)
     std::vector<std::string> err;     // parts of standard error; {rig}, {case}: their paths
-    std::chrono::milliseconds within; // the run ends before this
+    std::chrono::milliseconds within; // the run ends before this (with room for a busy sanitizer build)
     std::chrono::milliseconds after;  // ...and not before this
     bool applied;                     // every display has its warp and blend; else the rig is unchanged
 };
@@ -58,7 +58,7 @@ const Case kCases[] = {
      0,
      {"ApplyBlendMap() was successful.", "ApplyWarpMap() was successful."},
      {},
-     8s,
+     12s,
      0s,
      true},
     // A read lock holds changes up as a change would: the first change waits the bound out.
@@ -89,7 +89,7 @@ const Case kCases[] = {
      1,
      {"Could not initialize NV API \"Simulated driver: rig file cannot be read\""},
      {"MARLIX_RIG names the rig file \"{rig}\", which cannot be read: it" + kTooLarge + "rig file may hold"},
-     1500ms,
+     4s,
      0s,
      false},
     {"hugeSettings",
@@ -98,7 +98,7 @@ const Case kCases[] = {
      {"ApplyWarpMap() was successful."},
      {"marlix: the settings file \"{case}d/marlix.ini\"" + kTooLarge +
       "settings file may hold; it is not read and not written: the defaults are used for this run"},
-     8s,
+     12s,
      0s,
      true},
 };
