@@ -10,6 +10,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Format.h"
 #include "platform/win/SysTime.h"
+#include "warpblend/WarpMesh.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -195,7 +196,10 @@ BOOL CMarlixDlg::PreTranslateMessage(MSG* pMsg)
             }
         if (pMsg->message == WM_RUN_COMMAND_LINE && pMsg->hwnd == m_hWnd)
         {
-            RunCommandLineOperations();
+            {
+                const CReturnFreedMemoryAtEnd returnFreed;
+                RunCommandLineOperations();
+            }
             return TRUE;
         }
     }

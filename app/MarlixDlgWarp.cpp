@@ -14,6 +14,7 @@
 #include "warpblend/GridFeatureData.h"
 #include "warpblend/WarpBlendApply.h"
 #include "warpblend/WarpBlendFiles.h"
+#include "warpblend/WarpMesh.h"
 
 #include <cstring>
 #include <vector>
@@ -266,6 +267,7 @@ void CMarlixDlg::FinishOperation(bool changed)
 
 void CMarlixDlg::OnBnClickedCreateGfd()
 {
+    const CReturnFreedMemoryAtEnd returnFreed; // first: it runs after the work's clean-up
     const bool warp = IsChecked(m_chkFeatureWarp);
     const bool blend = IsChecked(m_chkFeatureBlend);
     if (!m_manager.initialized || (m_liveSetup.header.validMask & 0x7) != 0x7 || (!warp && !blend))
@@ -323,6 +325,7 @@ void CMarlixDlg::OnBnClickedCreateGfd()
 
 void CMarlixDlg::OnBnClickedApplyGfd()
 {
+    const CReturnFreedMemoryAtEnd returnFreed; // first: it runs after the work's clean-up
     const CAppSettings& s = theApp.m_settings;
     ApplyGridFeatureFileRequest request = {};
     request.config = &m_liveSetup;
@@ -354,6 +357,7 @@ void CMarlixDlg::OnBnClickedApplyGfd()
 
 void CMarlixDlg::OnBnClickedApplyWarpBlend()
 {
+    const CReturnFreedMemoryAtEnd returnFreed; // first: it runs after the work's clean-up
     const bool warp = IsChecked(m_chkFeatureWarp);
     const bool blend = IsChecked(m_chkFeatureBlend);
     if (!m_manager.initialized || (m_liveSetup.header.validMask & 0xF) != 0xF || (!warp && !blend))

@@ -40,6 +40,7 @@ int main(int argc, char** argv)
         // here inside the guard: a rig too large for the memory left ends the run with its line.
         nvsim::ApplyRigPlatformOfNextRig(true);
         RunImageLibraryOnCallingThread();
+        KeepFreedMemoryForNextBuild();
         RegisterResources();
         return AfxWinMain(argc, argv);
     }

@@ -21,6 +21,7 @@
 #include "warpblend/Texture.h"
 #include "warpblend/WarpBlendApply.h"
 #include "warpblend/WarpBlendFiles.h"
+#include "warpblend/WarpMesh.h"
 
 namespace
 {
@@ -199,4 +200,13 @@ void BM_GetWarpBounds(benchmark::State& state)
 BENCHMARK(BM_GetWarpBounds)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    KeepFreedMemoryForNextBuild(); // the heap as the program sets it at start
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

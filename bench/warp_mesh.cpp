@@ -109,4 +109,13 @@ BENCHMARK(Fast480Seam)->Arg(50)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(Reference480)->Arg(50)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Reference480Seam)->Arg(50)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    KeepFreedMemoryForNextBuild(); // the heap as the program sets it at start
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

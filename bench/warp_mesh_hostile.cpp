@@ -6,7 +6,8 @@
 // Counters: triangles, status of the build, the peak heap of one build, and the time of the first
 // build of the process's run of the benchmark, before the timed ones (which find the allocator
 // warm, as the builds after the first of an apply do). Without it the largest size, timed once,
-// would be the only size timed cold.
+// would be the only size timed cold. The heap is set up as the program sets it at start: the
+// blocks a build frees stay for the next one.
 #include "tests/mesh/HostileParts.h"
 #include "tests/mesh/Holders.h"
 #include "tests/mesh/WarpParts.h"
@@ -129,6 +130,7 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    KeepFreedMemoryForNextBuild();
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

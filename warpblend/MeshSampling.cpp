@@ -467,12 +467,14 @@ __attribute__((target("avx2"))) void WriteSegmentAvx2(float* o, const uint8_t* s
 }
 #endif
 
-void WriteSegment(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+// intSums: every sum fits 32 bits (IntDistances).
+void WriteSegment(float* o, const uint8_t* seed, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact,
+                  bool intSums)
 {
 #ifdef MARLIX_MESH_AVX2
-    if (floatExact && UseAvx2())
+    if (intSums && UseAvx2())
     {
-        // Below 2^24 the integer sums are exact and convert to the same f32.
+        // The exact integer sum converts to f32 with the one rounding the exact double sum gets.
         WriteSegmentAvx2(o, seed, x0, x1, c, static_cast<int32_t>(g2));
         return;
     }
@@ -552,14 +554,15 @@ struct TiledMap
     float* Tile(int32_t tx, int32_t ty) const { return data + (uint64_t(ty) * uint64_t(tilesX) + uint64_t(tx)) * kTileSize; }
 
     // Distances of pixels x0 .. x1 - 1 of row y (see WriteSegment), tile by tile.
-    void PutSegment(int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact)
+    void PutSegment(int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact,
+                    bool intSums)
     {
         const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
         while (x0 < x1)
         {
             const int32_t tx = x0 / kTileW;
             const int32_t end = (tx + 1) * kTileW < x1 ? (tx + 1) * kTileW : x1;
-            WriteSegment(Tile(tx, ty) + line + (x0 - tx * kTileW), seedRow + x0, x0, end, c, g2, floatExact);
+            WriteSegment(Tile(tx, ty) + line + (x0 - tx * kTileW), seedRow + x0, x0, end, c, g2, floatExact, intSums);
             x0 = end;
         }
     }
@@ -1099,6 +1102,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
     }
 
     const bool floatExact = double(map.width) * map.width + double(map.height) * map.height < 16777216.0;
+    const bool intSums = IntDistances(map.width, map.height);
     const int32_t result = DistanceRows(
         seedPlane, masks,
         [&](int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
@@ -1106,7 +1110,7 @@ int32_t ComputeDistanceMap(ImageBuffer& map, const ImageBuffer& masks)
             if (fullRows)
             {
                 // Every pixel of the segment is written, 0 where it is not free.
-                WriteSegment(reinterpret_cast<float*>(outRow) + x0, seedRow + x0, x0, x1, c, g2, floatExact);
+                WriteSegment(reinterpret_cast<float*>(outRow) + x0, seedRow + x0, x0, x1, c, g2, floatExact, intSums);
                 return;
             }
             for (int32_t x = x0; x < x1; ++x)
@@ -1173,6 +1177,7 @@ bool TiledDistanceMap(TiledMap& tiled, TileMaxTree& tree, const ImageBuffer& mas
     if (!SeedMasksFit(masks, w, h) || !PlaneFits(seedPlane, masks))
         return false;
     const bool floatExact = double(w) * w + double(h) * h < 16777216.0;
+    const bool intSums = IntDistances(w, h);
     auto rowDone = [&](int32_t y) {
         if (y % TiledMap::kTileH == TiledMap::kTileH - 1 || y == h - 1)
             tree.ScanRow(y / TiledMap::kTileH);
@@ -1180,7 +1185,7 @@ bool TiledDistanceMap(TiledMap& tiled, TileMaxTree& tree, const ImageBuffer& mas
     const int32_t result = DistanceRows(
         seedPlane, masks,
         [&](int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2) {
-            tiled.PutSegment(y, seedRow, x0, x1, c, g2, floatExact);
+            tiled.PutSegment(y, seedRow, x0, x1, c, g2, floatExact, intSums);
         },
         rowDone);
     if (result == 0)

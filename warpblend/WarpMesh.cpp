@@ -11,9 +11,12 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -654,6 +657,22 @@ bool GetMeshBounds(MeshBounds& bounds, const CRecordArray& vertices)
 void RunImageLibraryOnCallingThread()
 {
     cv::setNumThreads(0);
+}
+
+void KeepFreedMemoryForNextBuild()
+{
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        return;
+    // Blocks above the mapping threshold (at most 32 MB) would be mapped whatever it is set to;
+    // with no mapped blocks they come from the heap, which keeps up to INT_MAX bytes freed at its top.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+void ReturnFreedMemory()
+{
+    malloc_trim(0);
 }
 
 bool BuildWarpMeshWith(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status,

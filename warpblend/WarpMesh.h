@@ -95,6 +95,23 @@ typedef bool (*InteriorSampler)(ImageBuffer& masks, uint32_t spacing);
 // time goal on one thread.
 void RunImageLibraryOnCallingThread();
 
+// Keeps the large blocks a build frees in the heap for the next build (the next display of an
+// apply) instead of handing each back to the system at once: fresh memory costs a page fault and
+// zeroing every 4 KB, which grew to a fifth of a 4K part's build. Not under an address-space
+// limit, where freed room must go back at once. The program calls this once at start and
+// ReturnFreedMemory when an operation has ended and freed its work.
+void KeepFreedMemoryForNextBuild();
+void ReturnFreedMemory();
+
+// Frees what the scope made before it (declare it first), then hands the heap's free memory back.
+struct CReturnFreedMemoryAtEnd
+{
+    CReturnFreedMemoryAtEnd() = default;
+    CReturnFreedMemoryAtEnd(const CReturnFreedMemoryAtEnd&) = delete;
+    CReturnFreedMemoryAtEnd& operator=(const CReturnFreedMemoryAtEnd&) = delete;
+    ~CReturnFreedMemoryAtEnd() { ReturnFreedMemory(); }
+};
+
 bool BuildWarpMesh(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status);
 bool BuildWarpMeshWith(WarpMesh& mesh, const ImageBuffer& image, bool splitSeams, uint32_t spacing, int32_t* status,
                        InteriorSampler sampler);
