@@ -7,7 +7,8 @@
 // build of the process's run of the benchmark, before the timed ones (which find the allocator
 // warm, as the builds after the first of an apply do). Without it the largest size, timed once,
 // would be the only size timed cold. The heap is set up as the program sets it at start: the
-// blocks a build frees stay for the next one.
+// blocks a build frees stay for the next one. MESH_ITERS=n runs n timed builds of each (for
+// profiles, which then compare like with like).
 #include "tests/mesh/HostileParts.h"
 #include "tests/mesh/Holders.h"
 #include "tests/mesh/WarpParts.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/HeapCount.h"
@@ -120,10 +122,13 @@ void Register()
                       ->Args({1920, 1080, dust})
                       ->Args({3840, 2160, dust})
                       ->ArgNames({"w", "h", "dust"})
-                      ->Unit(benchmark::kMillisecond)
-                      ->MinTime(0.5);
+                      ->Unit(benchmark::kMillisecond);
         if (kind == kDusty)
             b->Args({7680, 4320, 10});
+        if (const char* it = std::getenv("MESH_ITERS"))
+            b->Iterations(std::atoi(it));
+        else
+            b->MinTime(0.5);
     }
 }
 } // namespace

@@ -508,6 +508,9 @@ struct TiledMap
     static constexpr int32_t kTileH = 8;
     static constexpr int32_t kTileSize = kTileW * kTileH;
 
+    static constexpr uint64_t kLine = 64;
+
+    void* raw = nullptr; // the block; data is its first cache line
     float* data = nullptr;
     int32_t width = 0;
     int32_t height = 0;
@@ -521,12 +524,14 @@ struct TiledMap
         tilesX = (w + kTileW - 1) / kTileW;
         tilesY = (h + kTileH - 1) / kTileH;
         // Touched in small squares all over it: large pages save most of the faults and the
-        // translation misses. Small maps still want the tiles on cache lines.
-        const uint64_t bytes = uint64_t(tilesX) * uint64_t(tilesY) * kTileSize * sizeof(float);
-        data = static_cast<float*>(bytes >= kLargeBlockBytes ? AllocLargeBlock(size_t(bytes))
-                                                             : std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-        if (!data)
+        // translation misses. The tiles on cache lines (the vector loads are aligned ones), from a
+        // plain block one line longer: an aligned block from the heap leaves a piece too small
+        // for the next build's map when freed.
+        const uint64_t bytes = uint64_t(tilesX) * uint64_t(tilesY) * kTileSize * sizeof(float) + kLine;
+        raw = bytes >= kLargeBlockBytes ? AllocLargeBlock(size_t(bytes)) : std::malloc(size_t(bytes));
+        if (!raw)
             return false;
+        data = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + kLine - 1) / kLine * kLine);
         if (h % kTileH)
             for (int32_t tx = 0; tx < tilesX; ++tx)
             {
@@ -547,7 +552,8 @@ struct TiledMap
 
     void Free()
     {
-        std::free(data);
+        std::free(raw);
+        raw = nullptr;
         data = nullptr;
     }
 
