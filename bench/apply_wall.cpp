@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "engine/DisplayManager.h"
 #include "engine/DisplaySetup.h"
 #include "engine/RecordArray.h"
@@ -21,7 +22,6 @@
 #include "warpblend/Texture.h"
 #include "warpblend/WarpBlendApply.h"
 #include "warpblend/WarpBlendFiles.h"
-#include "warpblend/WarpMesh.h"
 
 namespace
 {
@@ -202,11 +202,5 @@ BENCHMARK(BM_GetWarpBounds)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    KeepFreedMemoryForNextBuild(); // the heap as the program sets it at start
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithProgramHeap(argc, argv);
 }

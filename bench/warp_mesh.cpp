@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "bench/HeapCount.h"
 
 namespace
@@ -111,11 +112,5 @@ BENCHMARK(Reference480Seam)->Arg(50)->Arg(10)->Iterations(1)->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    KeepFreedMemoryForNextBuild(); // the heap as the program sets it at start
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithProgramHeap(argc, argv);
 }

@@ -20,10 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "bench/HeapCount.h"
 
 namespace
@@ -135,10 +136,6 @@ void Register()
 
 int main(int argc, char** argv)
 {
-    KeepFreedMemoryForNextBuild();
     Register();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithProgramHeap(argc, argv);
 }
