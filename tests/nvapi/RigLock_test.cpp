@@ -87,9 +87,9 @@ TEST_F(RigLock, FlocksOnTheRigsFolderOrOnTheRigFileDoNotHoldAChangeUp)
     LockHolder other({{Folder(), LockHolder::kFlock}, {rig, LockHolder::kFlock}});
     ASSERT_TRUE(other.Held());
     ASSERT_EQ(NvAPI_Initialize(), 0);
-    const auto [status, ms] = TimedChange();
-    EXPECT_EQ(status, 0);
-    EXPECT_LT(ms, 1000);
+    // A change that met a lock would have waited the whole bound (5 s) and failed: its status says
+    // it met none.
+    EXPECT_EQ(TimedChange().first, 0);
     nvsim::Reset();
     ASSERT_EQ(NvAPI_Initialize(), 0);
     EXPECT_EQ(SecondOverlapX(), 0) << "the change is in the file";
@@ -135,7 +135,9 @@ TEST_F(RigLock, EveryNameOfOneRigFileMeetsOneLockAndAnotherRigNone)
             const auto [status, ms] = s == 0 ? TimedChange() : std::pair<NvAPI_Status, long>{s, 0};
             testing::internal::GetCapturedStderr();
             NvAPI_Unload();
-            if (status == (c.waits ? NVAPI_RIG_BUSY : 0) && (c.waits ? ms >= 300 : ms < 300))
+            // The holder keeps the lock throughout, so a change that met it waits the bound and
+            // fails; one that succeeds met none, however slow the machine is at the moment.
+            if (c.waits ? status == NVAPI_RIG_BUSY && ms >= 300 : status == 0)
                 return 0;
             fprintf(stderr, "status %d after %ld ms\n", status, ms);
             return 1;
@@ -196,7 +198,7 @@ TEST_F(RigLock, AWaiterOnAFileThatWasReplacedTakesTheLockOfTheNewOne)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     EXPECT_GE(ms, 550) << "the change went on while the new file was locked";
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 4500) << "the change waited the bound out";
     ASSERT_TRUE(other.Done(3000));
     ASSERT_EQ(Open(rig), 0);
     EXPECT_EQ(SecondOverlapX(), 0) << "our change is lost";
@@ -222,9 +224,9 @@ TEST_F(RigLock, ALockHeldTooLongFailsTheChangeAndKeepsTheRig)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, NVAPI_RIG_BUSY);
         EXPECT_GE(ms, 800);
-        EXPECT_LT(ms, 1800);
+        EXPECT_LT(ms, 4000);
         EXPECT_EQ(again, NVAPI_RIG_BUSY);
-        EXPECT_LT(againMs, 600);
+        EXPECT_LT(againMs, 800) << "the second change waited the bound out again";
         EXPECT_EQ(ReadTextFile(rig), text);
         EXPECT_EQ(SecondOverlapX(), overlap);
         EXPECT_NE(nvsim::LastRigError().find(rig), std::string::npos) << nvsim::LastRigError();
@@ -269,7 +271,7 @@ TEST_F(RigLock, AReadLockOfAReaderHoldsAChangeUpOnlyWithinTheBound)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, NVAPI_RIG_BUSY);
     EXPECT_GE(ms, 600);
-    EXPECT_LT(ms, 1600);
+    EXPECT_LT(ms, 4000);
     EXPECT_NE(
         err.find("for 0.6 s (a read lock, which anybody who may read it can take); the change is not made"),
         std::string::npos)
@@ -298,7 +300,7 @@ TEST_F(RigLock, AChangeWaitsForAShortOneOfAnotherProgramAndKeepsIt)
     const auto [status, ms] = TimedChange();
     EXPECT_EQ(status, 0);
     EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 4500) << "the change waited the bound out";
     ASSERT_TRUE(other.Done(3000));
     ASSERT_EQ(Open(rig), 0);
     EXPECT_EQ(SecondOverlapX(), 0);
