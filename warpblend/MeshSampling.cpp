@@ -586,6 +586,11 @@ struct TiledMap
 };
 
 // Largest map value, first pixel in row order on ties: per-tile maxima under a tournament tree.
+// An entry is one 64-bit key, larger for the better pixel: the value's bits above (the values
+// are never negative, so their bits order as they do), the pixel's index below, inverted so that
+// the earlier pixel is the larger; 0 for none. A map has fewer than 2^32 pixels (its float
+// plane's bytes fit 31 bits), and at 8 bytes a node the tree of a 4K part stays in the
+// processor's second-level cache.
 class TileMaxTree
 {
 public:
@@ -598,12 +603,8 @@ public:
         m_leaves = 1;
         while (m_leaves < tiles)
             m_leaves *= 2;
-        m_nodes = static_cast<Entry*>(std::malloc(sizeof(Entry) * 2 * m_leaves));
-        if (!m_nodes)
-            return false;
-        for (uint64_t i = 0; i < 2 * m_leaves; ++i)
-            m_nodes[i] = Entry{-1.0f, UINT64_MAX};
-        return true;
+        m_nodes = static_cast<uint64_t*>(std::calloc(2 * m_leaves, sizeof(uint64_t)));
+        return m_nodes != nullptr;
     }
 
     void ScanRow(int32_t ty)
@@ -624,50 +625,59 @@ public:
         m_nodes = nullptr;
     }
 
-    float MaxValue() const { return m_nodes[1].value; }
-    int32_t MaxCol() const { return static_cast<int32_t>(m_nodes[1].index % uint64_t(m_map->width)); }
-    int32_t MaxRow() const { return static_cast<int32_t>(m_nodes[1].index / uint64_t(m_map->width)); }
+    float MaxValue() const { return ValueOf(m_nodes[1]); }
+    int32_t MaxCol() const { return static_cast<int32_t>(IndexOf(m_nodes[1]) % uint64_t(m_map->width)); }
+    int32_t MaxRow() const { return static_cast<int32_t>(IndexOf(m_nodes[1]) / uint64_t(m_map->width)); }
     // The largest value of the tile.
-    float TileMax(int32_t tx, int32_t ty) const { return m_nodes[Leaf(tx, ty)].value; }
+    float TileMax(int32_t tx, int32_t ty) const { return ValueOf(m_nodes[Leaf(tx, ty)]); }
 
     // After values of the tile went down: its maximum stays while its pixel kept the value
     // (an earlier pixel held less and holds no more now).
     void TileLowered(int32_t tx, int32_t ty)
     {
         uint64_t node = Leaf(tx, ty);
-        const Entry& e = m_nodes[node];
-        const uint64_t w = uint64_t(m_map->width);
-        const int32_t col = int32_t(e.index % w), row = int32_t(e.index / w);
-        const float* tile = m_map->Tile(tx, ty);
-        if (tile[(row % TiledMap::kTileH) * TiledMap::kTileW + col % TiledMap::kTileW] == e.value)
-            return;
+        const uint64_t key = m_nodes[node];
+        if (key)
+        {
+            const uint64_t w = uint64_t(m_map->width), index = IndexOf(key);
+            const int32_t col = int32_t(index % w), row = int32_t(index / w);
+            const float* tile = m_map->Tile(tx, ty);
+            if (tile[(row % TiledMap::kTileH) * TiledMap::kTileW + col % TiledMap::kTileW] == ValueOf(key))
+                return;
+        }
         m_nodes[node] = ScanTile(tx, ty);
         for (node /= 2; node >= 1; node /= 2)
         {
-            const Entry best = Better(m_nodes[2 * node], m_nodes[2 * node + 1]);
-            if (best.value == m_nodes[node].value && best.index == m_nodes[node].index)
+            const uint64_t best = Better(m_nodes[2 * node], m_nodes[2 * node + 1]);
+            if (best == m_nodes[node])
                 break;
             m_nodes[node] = best;
         }
     }
 
 private:
-    struct Entry
+    static uint64_t Key(float value, uint64_t index)
     {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return uint64_t(bits) << 32 | (0xFFFFFFFFu - index);
+    }
+    static float ValueOf(uint64_t key)
+    {
+        if (!key)
+            return -1.0f;
+        const uint32_t bits = uint32_t(key >> 32);
         float value;
-        uint64_t index; // row * width + col
-    };
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    static uint64_t IndexOf(uint64_t key) { return 0xFFFFFFFFu - (key & 0xFFFFFFFFu); }
 
     uint64_t Leaf(int32_t tx, int32_t ty) const { return m_leaves + uint64_t(ty) * uint64_t(m_map->tilesX) + uint64_t(tx); }
 
-    static Entry Better(const Entry& a, const Entry& b)
-    {
-        if (a.value > b.value || (a.value == b.value && a.index < b.index))
-            return a;
-        return b;
-    }
+    static uint64_t Better(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
-    Entry ScanTile(int32_t tx, int32_t ty) const
+    uint64_t ScanTile(int32_t tx, int32_t ty) const
     {
         const float* tile = m_map->Tile(tx, ty);
         // The largest value first, then the first pixel in row order that holds it; the tile's
@@ -706,18 +716,18 @@ private:
             if (tile[i] == best)
                 at = i;
 #endif
-        if (at >= 0)
+        if (at >= 0 && best >= 0.0f)
         {
             const uint64_t row = uint64_t(ty) * TiledMap::kTileH + uint64_t(at / TiledMap::kTileW);
             const uint64_t col = uint64_t(tx) * TiledMap::kTileW + uint64_t(at % TiledMap::kTileW);
-            return Entry{best, row * uint64_t(m_map->width) + col};
+            return Key(best, row * uint64_t(m_map->width) + col);
         }
-        return Entry{-1.0f, UINT64_MAX};
+        return 0;
     }
 
     const TiledMap* m_map = nullptr;
     uint64_t m_leaves = 0;
-    Entry* m_nodes = nullptr;
+    uint64_t* m_nodes = nullptr;
 };
 
 // Scratch of the tiled ring update.
@@ -728,9 +738,13 @@ struct RingScratch
 
     int32_t* sq = nullptr;           // per column of the point's tiles: (x - c)^2
     int32_t* adx = nullptr;          // |x - c|
+    uint32_t* lowering = nullptr;    // the tiles the first pass found a lowered pixel in (tile numbers)
 
     bool Init(int32_t w, int32_t h)
     {
+        const uint64_t tiles = uint64_t((w + TiledMap::kTileW - 1) / TiledMap::kTileW) *
+                               uint64_t((h + TiledMap::kTileH - 1) / TiledMap::kTileH);
+        lowering = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * tiles));
         const int32_t n = (w > h ? w : h) + 2;
         // Whole tiles of columns: the tile kernels read and write all 32 columns of a tile.
         const uint64_t cols = (uint64_t(w) + TiledMap::kTileW - 1) / TiledMap::kTileW * TiledMap::kTileW;
@@ -739,7 +753,7 @@ struct RingScratch
         colLowered = static_cast<uint32_t*>(std::aligned_alloc(64, bytes));
         sq = static_cast<int32_t*>(std::aligned_alloc(64, bytes));
         adx = static_cast<int32_t*>(std::aligned_alloc(64, bytes));
-        return ringLowered && colLowered && sq && adx;
+        return ringLowered && colLowered && sq && adx && lowering;
     }
 
     void Free()
@@ -748,6 +762,7 @@ struct RingScratch
         std::free(colLowered);
         std::free(sq);
         std::free(adx);
+        std::free(lowering);
         *this = RingScratch{};
     }
 };
@@ -790,12 +805,14 @@ void ForUpdateTiles(const TiledMap& m, const TileMaxTree& tree, int32_t c, int32
 // the rows to visit. Columns outside the update's square need no mask in the first pass: their
 // ring k has k^2 >= the map's maximum, so they lower nothing.
 // First pass: marks ringLowered[d] for a lowered pixel with |dx| <= d (ring d, d the row
-// distance) and colLowered[x] for one with |dx| > d (ring |dx|). Reads only.
-void FirstPassTile(const float* tile, const int32_t* sq, const int32_t* adx, int32_t r, int32_t row0, int32_t by0,
+// distance) and colLowered[x] for one with |dx| > d (ring |dx|). Reads only; whether a pixel of
+// the tile is lowered (the second pass lowers none in a tile without).
+uint32_t FirstPassTile(const float* tile, const int32_t* sq, const int32_t* adx, int32_t r, int32_t row0, int32_t by0,
                    int32_t by1, uint8_t* ringLowered, uint32_t* colLowered)
 {
     constexpr int32_t TW = TiledMap::kTileW;
     uint32_t acc[TW] = {};
+    uint32_t any = 0;
     for (int32_t y = by0; y <= by1; ++y)
     {
         const int32_t d = y > r ? y - r : r - y;
@@ -810,9 +827,14 @@ void FirstPassTile(const float* tile, const int32_t* sq, const int32_t* adx, int
             inner |= lower & (outer ^ 1u);
         }
         ringLowered[d] |= uint8_t(inner);
+        any |= inner;
     }
     for (int32_t x = 0; x < TW; ++x)
+    {
         colLowered[x] |= acc[x];
+        any |= acc[x];
+    }
+    return any;
 }
 
 // Second pass: lowers the pixels with |dx| <= radius; whether any was lowered.
@@ -838,11 +860,12 @@ uint32_t SecondPassTile(float* tile, const int32_t* sq, const int32_t* adx, int3
 }
 
 #ifdef MARLIX_MESH_AVX2
-__attribute__((target("avx2"))) void FirstPassTileAvx2(const float* tile, const int32_t* sq, const int32_t* adx,
+__attribute__((target("avx2"))) uint32_t FirstPassTileAvx2(const float* tile, const int32_t* sq, const int32_t* adx,
                                                         int32_t r, int32_t row0, int32_t by0, int32_t by1,
                                                         uint8_t* ringLowered, uint32_t* colLowered)
 {
     constexpr int32_t TW = TiledMap::kTileW;
+    uint32_t any = 0;
     __m256i s[4], a[4], acc[4];
     for (int j = 0; j < 4; ++j)
     {
@@ -865,13 +888,15 @@ __attribute__((target("avx2"))) void FirstPassTileAvx2(const float* tile, const 
             inner = _mm256_or_si256(inner, _mm256_andnot_si256(outer, lower));
         }
         if (!_mm256_testz_si256(inner, inner))
-            ringLowered[d] = 1;
+            ringLowered[d] = any = 1;
     }
     for (int j = 0; j < 4; ++j)
     {
         __m256i* col = reinterpret_cast<__m256i*>(colLowered + 8 * j);
         _mm256_storeu_si256(col, _mm256_or_si256(_mm256_loadu_si256(col), acc[j]));
+        any |= _mm256_testz_si256(acc[j], acc[j]) ? 0u : 1u;
     }
+    return any;
 }
 
 __attribute__((target("avx2"))) uint32_t SecondPassTileAvx2(float* tile, const int32_t* sq, const int32_t* adx,
@@ -931,6 +956,7 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     };
 
     int32_t stop = maxRing + 1;
+    uint64_t lowering = 0; // tiles in scratch.lowering
     if (maxRing >= 1)
     {
         const int32_t x0 = c - maxRing < 0 ? 0 : c - maxRing, x1 = c + maxRing >= w ? w - 1 : c + maxRing;
@@ -945,16 +971,17 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
                 for (uint32_t i = 0; i < sizeof(float) * TiledMap::kTileSize; i += 64)
                     __builtin_prefetch(next + i);
             }
+            uint32_t any;
 #ifdef MARLIX_MESH_AVX2
             if (wide)
-            {
-                FirstPassTileAvx2(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
-                                  scratch.ringLowered, scratch.colLowered + col);
-                return;
-            }
+                any = FirstPassTileAvx2(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
+                                        scratch.ringLowered, scratch.colLowered + col);
+            else
 #endif
-            FirstPassTile(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
-                          scratch.ringLowered, scratch.colLowered + col);
+                any = FirstPassTile(m.Tile(tx, ty), scratch.sq + col, scratch.adx + col, r, ty * TH, by0, by1,
+                                    scratch.ringLowered, scratch.colLowered + col);
+            if (any)
+                scratch.lowering[lowering++] = uint32_t(ty) * uint32_t(m.tilesX) + uint32_t(tx);
         });
         for (int32_t k = 1; k <= maxRing; ++k)
         {
@@ -969,7 +996,7 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
     }
 
     const int32_t radius = stop - 1;
-    forTiles(radius, [&](int32_t tx, int32_t ty, int32_t by0, int32_t by1) {
+    auto secondPass = [&](int32_t tx, int32_t ty, int32_t by0, int32_t by1) {
         const int32_t col = tx * TW;
         float* tile = m.Tile(tx, ty);
         uint32_t any;
@@ -986,7 +1013,27 @@ void LowerAroundTilesInt(TiledMap& m, TileMaxTree& tree, RingScratch& scratch, f
         }
         if (any)
             tree.TileLowered(tx, ty);
-    });
+    };
+    if (maxRing < 1)
+    {
+        forTiles(radius, secondPass);
+        return;
+    }
+    // Only the tiles the first pass found a lowered pixel in (it read the map before any change,
+    // in the same order), and of them the part inside the square of radius: a tile the first pass
+    // found nothing in keeps its values. The point's own tile is among them (its value is the
+    // map's maximum, above 0).
+    const int32_t y0 = r - radius < 0 ? 0 : r - radius, y1 = r + radius >= h ? h - 1 : r + radius;
+    const int32_t x0 = c - radius < 0 ? 0 : c - radius, x1 = c + radius >= w ? w - 1 : c + radius;
+    for (uint64_t i = 0; i < lowering; ++i)
+    {
+        const int32_t tx = int32_t(scratch.lowering[i] % uint32_t(m.tilesX));
+        const int32_t ty = int32_t(scratch.lowering[i] / uint32_t(m.tilesX));
+        if (tx < x0 / TW || tx > x1 / TW || ty < y0 / TH || ty > y1 / TH)
+            continue;
+        const int32_t by0 = ty * TH > y0 ? ty * TH : y0, by1 = ty * TH + TH - 1 < y1 ? ty * TH + TH - 1 : y1;
+        secondPass(tx, ty, by0, by1);
+    }
 }
 
 // The ring update of AddMeshPoint with the same result, done tile by tile. Ring k holds the
