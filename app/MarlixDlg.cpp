@@ -196,10 +196,8 @@ BOOL CMarlixDlg::PreTranslateMessage(MSG* pMsg)
             }
         if (pMsg->message == WM_RUN_COMMAND_LINE && pMsg->hwnd == m_hWnd)
         {
-            {
-                const CReturnFreedMemoryAtEnd returnFreed;
-                RunCommandLineOperations();
-            }
+            const CReturnFreedMemoryAtEnd returnFreed;
+            RunCommandLineOperations();
             return TRUE;
         }
     }

@@ -23,9 +23,11 @@ int main(int argc, char** argv)
     }
     // Under an address-space limit every malloc arena's reservation (64 MB, one arena per thread
     // by default) counts against it: they took the room that the window system's threads need
-    // for their stacks, and its start failed at limits far above what the run uses.
+    // for their stacks, and its start failed at limits far above what the run uses. There freed
+    // room goes back at once; without a limit mesh builds keep it for the next one (below).
     rlimit space{};
-    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+    const bool spaceLimited = getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
+    if (spaceLimited)
         mallopt(M_ARENA_MAX, 2);
     // A reader of the log echo that goes away early must not end the run half way: writes to
     // a closed pipe fail instead, and the echo stops (see the log pane).
@@ -40,7 +42,8 @@ int main(int argc, char** argv)
         // here inside the guard: a rig too large for the memory left ends the run with its line.
         nvsim::ApplyRigPlatformOfNextRig(true);
         RunImageLibraryOnCallingThread();
-        KeepFreedMemoryForNextBuild();
+        if (!spaceLimited)
+            KeepFreedMemoryForNextBuild();
         RegisterResources();
         return AfxWinMain(argc, argv);
     }

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -661,9 +660,6 @@ void RunImageLibraryOnCallingThread()
 
 void KeepFreedMemoryForNextBuild()
 {
-    rlimit space{};
-    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
-        return;
     // Blocks above the mapping threshold (at most 32 MB) would be mapped whatever it is set to;
     // with no mapped blocks they come from the heap, which keeps up to INT_MAX bytes freed at its top.
     mallopt(M_MMAP_MAX, 0);

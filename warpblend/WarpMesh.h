@@ -97,9 +97,10 @@ void RunImageLibraryOnCallingThread();
 
 // Keeps the large blocks a build frees in the heap for the next build (the next display of an
 // apply) instead of handing each back to the system at once: fresh memory costs a page fault and
-// zeroing every 4 KB, which grew to a fifth of a 4K part's build. Not under an address-space
-// limit, where freed room must go back at once. The program calls this once at start and
-// ReturnFreedMemory when an operation has ended and freed its work.
+// zeroing every 4 KB, which grew to a fifth of a 4K part's build. Not for a process under an
+// address-space limit, where freed room must go back at once: the caller leaves it out there.
+// The program calls this once at start and ReturnFreedMemory when an operation has ended and
+// freed its work.
 void KeepFreedMemoryForNextBuild();
 void ReturnFreedMemory();
 
