@@ -465,6 +465,38 @@ __attribute__((target("avx2"))) void WriteSegmentAvx2(float* o, const uint8_t* s
         _mm256_maskstore_ps(o + i, inside, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, free))));
     }
 }
+
+// WriteSegmentAvx2 into a whole row (row and seedRow at column 0), in steps that end at x1: the
+// last step may begin up to 7 pixels left of x0 and write them too. Those belong to the row's
+// segments further left, which come later and write them again; the row has room for them left of
+// column 0. seedRow is read from column 0 on only.
+__attribute__((target("avx2"))) void WriteRowSpanAvx2(float* row, const uint8_t* seedRow, int32_t x0, int32_t x1,
+                                                       int32_t c, int32_t g2)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i g = _mm256_set1_epi32(g2), free = _mm256_set1_epi32(255);
+    int32_t x = x1 - 8;
+    for (; x >= x0; x -= 8)
+    {
+        const __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(x - c), lanes);
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(dx, dx), g));
+        const __m256i sd = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(seedRow + x)));
+        _mm256_storeu_ps(row + x, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(sd, free))));
+    }
+    if (x + 8 > x0)
+    {
+        if (x >= 0)
+        {
+            const __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(x - c), lanes);
+            const __m256 d = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(dx, dx), g));
+            const __m256i sd = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(seedRow + x)));
+            _mm256_storeu_ps(row + x, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(sd, free))));
+        }
+        else
+            for (int32_t i = x0; i < x + 8; ++i)
+                row[i] = seedRow[i] == 255 ? float(int64_t(i - c) * (i - c) + g2) : 0.0f;
+    }
+}
 #endif
 
 // intSums: every sum fits 32 bits (IntDistances).
@@ -510,8 +542,16 @@ struct TiledMap
 
     static constexpr uint64_t kLine = 64;
 
+    // Rows of the distance transform are written here first, in row layout, and go to their tiles
+    // when a row of tiles is complete: written straight into the tiles, each row is a scatter of
+    // short pieces a kilobyte apart. kStageLeft pixels of room left of each row (see
+    // WriteRowSpanAvx2).
+    static constexpr int32_t kStageLeft = 16;
+
     void* raw = nullptr; // the block; data is its first cache line
     float* data = nullptr;
+    float* stage = nullptr; // kTileH rows of stageStride floats, pixel 0 of a row at kStageLeft
+    int32_t stageStride = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t tilesX = 0;
@@ -547,41 +587,84 @@ struct TiledMap
                     for (int32_t x = w % kTileW; x < kTileW; ++x)
                         tile[y * kTileW + x] = -1.0f;
             }
+        // The columns past the image's edge are never written and go to the tiles as -1.
+        stageStride = kStageLeft + tilesX * kTileW;
+        stage = static_cast<float*>(std::aligned_alloc(kLine, sizeof(float) * uint64_t(stageStride) * kTileH));
+        if (!stage)
+            return false;
+        for (int32_t y = 0; y < kTileH; ++y)
+            for (int32_t x = w; x < tilesX * kTileW; ++x)
+                StageRow(y)[x] = -1.0f;
         return true;
     }
 
     void Free()
     {
         std::free(raw);
+        std::free(stage);
         raw = nullptr;
         data = nullptr;
+        stage = nullptr;
     }
+
+    float* StageRow(int32_t y) const { return stage + uint64_t(y % kTileH) * uint64_t(stageStride) + kStageLeft; }
 
     float* Tile(int32_t tx, int32_t ty) const { return data + (uint64_t(ty) * uint64_t(tilesX) + uint64_t(tx)) * kTileSize; }
 
-    // Distances of pixels x0 .. x1 - 1 of row y (see WriteSegment), tile by tile.
+    // Distances of pixels x0 .. x1 - 1 of row y (see WriteSegment); the segments of a row come
+    // right to left.
     void PutSegment(int32_t y, const uint8_t* seedRow, int32_t x0, int32_t x1, int32_t c, double g2, bool floatExact,
                     bool intSums)
     {
-        const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
-        while (x0 < x1)
+        float* row = StageRow(y);
+#ifdef MARLIX_MESH_AVX2
+        if (intSums && UseAvx2())
         {
-            const int32_t tx = x0 / kTileW;
-            const int32_t end = (tx + 1) * kTileW < x1 ? (tx + 1) * kTileW : x1;
-            WriteSegment(Tile(tx, ty) + line + (x0 - tx * kTileW), seedRow + x0, x0, end, c, g2, floatExact, intSums);
-            x0 = end;
+            WriteRowSpanAvx2(row, seedRow, x0, x1, c, static_cast<int32_t>(g2));
+            return;
         }
+#endif
+        WriteSegment(row + x0, seedRow + x0, x0, x1, c, g2, floatExact, intSums);
     }
 
     // Zeroes the image's pixels of row y.
-    void ClearRow(int32_t y)
+    void ClearRow(int32_t y) { std::memset(StageRow(y), 0, sizeof(float) * uint64_t(width)); }
+
+    // Whether the row of tiles ty is all image rows.
+    bool FullRow(int32_t ty) const { return height - ty * kTileH >= kTileH; }
+
+    // The staged rows of the row of tiles ty (the image's rows of it) into its tiles. A whole row
+    // goes past the cache: a map larger than the cache would otherwise read every line of it before
+    // writing it (the tree takes the tiles' maxima from the staged rows).
+    void FlushRows(int32_t ty)
     {
-        const int32_t ty = y / kTileH, line = (y % kTileH) * kTileW;
+        const int32_t rows = FullRow(ty) ? kTileH : height - ty * kTileH;
         for (int32_t tx = 0; tx < tilesX; ++tx)
         {
-            const int32_t n = width - tx * kTileW < kTileW ? width - tx * kTileW : kTileW;
-            std::memset(Tile(tx, ty) + line, 0, sizeof(float) * uint64_t(n));
+            float* tile = Tile(tx, ty);
+#ifdef __SSE2__
+            if (rows == kTileH)
+            {
+                for (int32_t y = 0; y < kTileH; ++y)
+                {
+                    const float* from = StageRow(y) + tx * kTileW;
+                    for (int32_t x = 0; x < kTileW; x += 4)
+                        _mm_stream_ps(tile + y * kTileW + x, _mm_load_ps(from + x));
+                }
+                continue;
+            }
+#endif
+            for (int32_t y = 0; y < rows; ++y)
+                std::memcpy(tile + y * kTileW, StageRow(y) + tx * kTileW, sizeof(float) * kTileW);
         }
+    }
+
+    // After the last FlushRows: the tiles are read as any memory from here on.
+    static void Flushed()
+    {
+#ifdef __SSE2__
+        _mm_sfence();
+#endif
     }
 };
 
@@ -607,10 +690,15 @@ public:
         return m_nodes != nullptr;
     }
 
+    // The leaves of the row of tiles ty from its staged rows (TiledMap::FlushRows), which hold
+    // the same values.
     void ScanRow(int32_t ty)
     {
+        const bool staged = m_map->FullRow(ty);
         for (int32_t tx = 0; tx < m_map->tilesX; ++tx)
-            m_nodes[Leaf(tx, ty)] = ScanTile(tx, ty);
+            m_nodes[Leaf(tx, ty)] =
+                staged ? ScanPixels(m_map->StageRow(0) + tx * TiledMap::kTileW, m_map->stageStride, tx, ty)
+                       : ScanTile(tx, ty);
     }
 
     void Build()
@@ -677,21 +765,26 @@ private:
 
     static uint64_t Better(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
-    uint64_t ScanTile(int32_t tx, int32_t ty) const
+    uint64_t ScanTile(int32_t tx, int32_t ty) const { return ScanPixels(m_map->Tile(tx, ty), TiledMap::kTileW, tx, ty); }
+
+    // The key of tile (tx, ty) from its pixels: row y of it at p + y * stride.
+    uint64_t ScanPixels(const float* p, int32_t stride, int32_t tx, int32_t ty) const
     {
-        const float* tile = m_map->Tile(tx, ty);
-        // The largest value first, then the first pixel in row order that holds it; the tile's
-        // rows are in row order.
+        // The largest value first, then the first pixel in row order that holds it.
+        constexpr int32_t TW = TiledMap::kTileW;
         int32_t at = -1;
         float best = -1.0f;
 #ifdef __SSE2__
-        __m128 m0 = _mm_load_ps(tile), m1 = _mm_load_ps(tile + 4), m2 = _mm_load_ps(tile + 8), m3 = _mm_load_ps(tile + 12);
+        // Half a tile row a step: pixel i of the tile at p + (i / TW) * stride + i % TW.
+        auto half = [&](int32_t i) { return p + (i / TW) * stride + i % TW; };
+        __m128 m0 = _mm_load_ps(p), m1 = _mm_load_ps(p + 4), m2 = _mm_load_ps(p + 8), m3 = _mm_load_ps(p + 12);
         for (int32_t i = 16; i < TiledMap::kTileSize; i += 16)
         {
-            m0 = _mm_max_ps(m0, _mm_load_ps(tile + i));
-            m1 = _mm_max_ps(m1, _mm_load_ps(tile + i + 4));
-            m2 = _mm_max_ps(m2, _mm_load_ps(tile + i + 8));
-            m3 = _mm_max_ps(m3, _mm_load_ps(tile + i + 12));
+            const float* q = half(i);
+            m0 = _mm_max_ps(m0, _mm_load_ps(q));
+            m1 = _mm_max_ps(m1, _mm_load_ps(q + 4));
+            m2 = _mm_max_ps(m2, _mm_load_ps(q + 8));
+            m3 = _mm_max_ps(m3, _mm_load_ps(q + 12));
         }
         __m128 mx = _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3));
         mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -699,10 +792,11 @@ private:
         best = _mm_cvtss_f32(mx);
         for (int32_t i = 0; i < TiledMap::kTileSize; i += 16)
         {
-            const int bits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i), mx)) |
-                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 4), mx)) << 4) |
-                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 8), mx)) << 8) |
-                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(tile + i + 12), mx)) << 12);
+            const float* q = half(i);
+            const int bits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(q), mx)) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(q + 4), mx)) << 4) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(q + 8), mx)) << 8) |
+                             (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(q + 12), mx)) << 12);
             if (bits)
             {
                 at = i + __builtin_ctz(unsigned(bits));
@@ -711,9 +805,12 @@ private:
         }
 #else
         for (int32_t i = 0; i < TiledMap::kTileSize; ++i)
-            best = tile[i] > best ? tile[i] : best;
+        {
+            const float v = p[(i / TW) * stride + i % TW];
+            best = v > best ? v : best;
+        }
         for (int32_t i = 0; i < TiledMap::kTileSize && at < 0; ++i)
-            if (tile[i] == best)
+            if (p[(i / TW) * stride + i % TW] == best)
                 at = i;
 #endif
         if (at >= 0 && best >= 0.0f)
@@ -1233,7 +1330,10 @@ bool TiledDistanceMap(TiledMap& tiled, TileMaxTree& tree, const ImageBuffer& mas
     const bool intSums = IntDistances(w, h);
     auto rowDone = [&](int32_t y) {
         if (y % TiledMap::kTileH == TiledMap::kTileH - 1 || y == h - 1)
+        {
+            tiled.FlushRows(y / TiledMap::kTileH);
             tree.ScanRow(y / TiledMap::kTileH);
+        }
     };
     const int32_t result = DistanceRows(
         seedPlane, masks,
@@ -1247,6 +1347,7 @@ bool TiledDistanceMap(TiledMap& tiled, TileMaxTree& tree, const ImageBuffer& mas
             tiled.ClearRow(y);
             rowDone(y);
         }
+    TiledMap::Flushed();
     return result >= 0;
 }
 } // namespace
