@@ -483,6 +483,8 @@ __attribute__((target("avx2"))) void WriteRowSpanAvx2(float* row, const uint8_t*
         const __m256i sd = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(seedRow + x)));
         _mm256_storeu_ps(row + x, _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_cmpeq_epi32(sd, free))));
     }
+    // The last step apart: a second test in the loop cost a quarter of the kernel's instructions
+    // (most segments are a step or two long).
     if (x + 8 > x0)
     {
         if (x >= 0)
