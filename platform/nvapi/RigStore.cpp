@@ -15,6 +15,7 @@
 #include "platform/nvapi/RigStore.h"
 #include "platform/nvapi/SimInternal.h"
 #include "platform/nvapi/Simulator.h"
+#include "platform/win/PathWalk.h"
 #include "platform/win/RegularFile.h"
 #include "platform/win/ReplaceFile.h"
 
@@ -216,7 +217,7 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The state folder, which holds the state file: the user's own, as nothing else would be safe to
-// write. Its path is walked one name at a time from the descriptor of each folder on the way,
+// write. Its path is walked one name at a time from the descriptor of each folder on the way (PathWalk),
 // following symbolic links by hand:
 // - a link is followed only when it belongs to this user or to root;
 // - every folder on the way belongs to this user or to root, and the state folders proper
@@ -225,29 +226,9 @@ namespace {
 // - a folder that every user may change (without the sticky bit) is not used;
 // - a missing folder is made (mode 0700) only in a folder of this user's.
 
-// One name of a path still to walk.
-struct WalkName
-{
-    std::string name;
-    bool own = false;  // the folder must be this user's
-    bool file = false; // the state file itself
-};
-
-void PushWalkNames(const std::string& path, bool own, bool file, std::vector<WalkName>* pending)
-{
-    std::vector<std::string> names;
-    for (size_t i = 0; i < path.size();)
-    {
-        const size_t slash = path.find('/', i);
-        const size_t end = slash == std::string::npos ? path.size() : slash;
-        if (end > i)
-            names.push_back(path.substr(i, end - i));
-        i = end + 1;
-    }
-    // The last name stands where the link or path stood; the folders before it are on the way.
-    for (size_t k = names.size(); k-- > 0;)
-        pending->push_back({names[k], k + 1 == names.size() && own, k + 1 == names.size() && file});
-}
+// Marks of the names walked (PathWalk).
+constexpr unsigned kOwnFolder = 1; // the folder must be this user's
+constexpr unsigned kStateFile = 2; // the state file itself
 
 std::string Owner(const struct stat& st)
 {
@@ -281,129 +262,61 @@ struct StateWalk
 StateWalk WalkState(const std::string& base, bool baseOwn, const std::string& within, bool make)
 {
     StateWalk w;
-    // A stack: the first name of base on top, the state file at the bottom.
-    std::vector<WalkName> pending;
-    PushWalkNames("marlix/rig.json", false, true, &pending);
-    pending.back().own = true; // marlix
-    const size_t mark = pending.size();
-    PushWalkNames(within, true, false, &pending);
-    for (size_t i = mark; i < pending.size(); ++i)
-        pending[i].own = true;
-    PushWalkNames(base, baseOwn, false, &pending);
-
-    int folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> where; // the folders walked, links resolved
-    const auto Here = [&where]()
+    PathWalk walk;
+    walk.Push("rig.json", kStateFile);
+    walk.Push("marlix", kOwnFolder);
+    walk.Push(within, kOwnFolder, kOwnFolder);
+    walk.Push(base, baseOwn ? kOwnFolder : 0);
+    bool unmade = false;
+    const auto Judge = [&w](const std::string& where, const struct stat& st, unsigned marks)
     {
-        std::string s;
-        for (const std::string& n : where)
-            s += "/" + n;
-        return s.empty() ? std::string("/") : s;
+        w.refusal = Refusal(where, st, (marks & kOwnFolder) != 0);
+        return w.refusal.empty() ? 0 : EACCES;
     };
-    const auto Where = [&Here](const std::string& name)
-    { return Here() == "/" ? "/" + name : Here() + "/" + name; };
-    const auto End = [&](int err, const std::string& refusal)
+    PathWalk::Rules rules;
+    rules.link = [&Judge](const PathWalk& at, const PathWalk::Step& n, const struct stat& st)
+    { return Judge(at.Where(n.name), st, n.marks); };
+    rules.folder = [&Judge](const PathWalk& at, const PathWalk::Step& n, const struct stat& st)
     {
-        if (folder >= 0)
-            close(folder);
-        w.err = err;
-        w.refusal = refusal;
+        if (n.marks & kStateFile)
+            return PathWalk::kStop; // what it is, the read tells
+        return Judge(at.Where(n.name), st, n.marks);
+    };
+    rules.missing = [&](const PathWalk& at, const PathWalk::Step& n)
+    {
+        if (n.marks & kStateFile)
+            return PathWalk::kStop; // no state file yet
+        // A folder to make: only in a folder of this user's.
+        struct stat in;
+        if (fstat(at.Folder(), &in) != 0)
+            return errno;
+        if (in.st_uid != geteuid())
+        {
+            w.refusal = at.Where(n.name) + " would be made in " + at.Here() +
+                        ", which belongs to another user (uid " + Owner(in) + ")";
+            return EACCES;
+        }
+        if (!make)
+        {
+            unmade = true;
+            return PathWalk::kStop;
+        }
+        if (mkdirat(at.Folder(), n.name.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        return 0;
+    };
+    const PathWalk::End end = walk.Run(rules, true);
+    if (!w.refusal.empty() || unmade)
         return w;
-    };
-    if (folder < 0)
-        return End(errno, "");
-    int links = 0;
-    while (!pending.empty())
+    if (end == PathWalk::End::Failed)
     {
-        const WalkName n = pending.back();
-        pending.pop_back();
-        if (n.name == ".")
-            continue;
-        if (n.name == "..")
-        {
-            const int up = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0)
-                return End(errno, "");
-            close(folder);
-            folder = up;
-            if (!where.empty())
-                where.pop_back();
-            continue;
-        }
-        int fd = openat(folder, n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && !n.file)
-        {
-            // A folder to make: only in a folder of this user's.
-            struct stat in;
-            if (fstat(folder, &in) != 0)
-                return End(errno, "");
-            if (in.st_uid != geteuid())
-                return End(0, Where(n.name) + " would be made in " + Here() +
-                                  ", which belongs to another user (uid " + Owner(in) + ")");
-            if (!make)
-                return End(0, "");
-            if (mkdirat(folder, n.name.c_str(), 0700) != 0 && errno != EEXIST)
-                return End(errno, "");
-            fd = openat(folder, n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd < 0)
-        {
-            if (errno == ENOENT && n.file)
-                break; // no state file yet
-            return End(errno, "");
-        }
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-        {
-            const int err = errno;
-            close(fd);
-            return End(err, "");
-        }
-        if (S_ISLNK(st.st_mode))
-        {
-            std::string refusal = Refusal(Where(n.name), st, n.own);
-            std::vector<char> text(4097);
-            const ssize_t got = refusal.empty() ? readlinkat(fd, "", text.data(), text.size()) : 0;
-            close(fd);
-            if (!refusal.empty())
-                return End(0, refusal);
-            if (++links > 40)
-                return End(ELOOP, "");
-            if (got <= 0 || size_t(got) >= text.size())
-                return End(got < 0 ? errno : ENAMETOOLONG, "");
-            const std::string target(text.data(), size_t(got));
-            if (target[0] == '/')
-            {
-                close(folder);
-                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                where.clear();
-                if (folder < 0)
-                    return End(errno, "");
-            }
-            PushWalkNames(target, n.own, n.file, &pending);
-            continue;
-        }
-        if (n.file)
-        {
-            close(fd); // what it is, the read tells
-            break;
-        }
-        if (!S_ISDIR(st.st_mode))
-        {
-            close(fd);
-            return End(ENOTDIR, "");
-        }
-        if (std::string refusal = Refusal(Where(n.name), st, n.own); !refusal.empty())
-        {
-            close(fd);
-            return End(0, refusal);
-        }
-        close(folder);
-        folder = fd;
-        where.push_back(n.name);
+        w.err = walk.Error();
+        return w;
     }
-    w.folder = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return End(w.folder < 0 ? errno : 0, "");
+    w.folder = openat(walk.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (w.folder < 0)
+        w.err = errno;
+    return w;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/win/ReplaceFile.h"
 
 #include "platform/win/Files.h"
+#include "platform/win/PathWalk.h"
 #include "platform/win/RegularFile.h"
 
 #include <algorithm>
@@ -30,7 +31,6 @@ constexpr size_t kTempRandom = 6;
 // The letters mkstemp draws from, so the temporaries of older saves are known as ours too.
 constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kBufferSize = 64 * 1024;
-constexpr int kMaxLinks = 40;
 // A temporary file carries the sticky bit (which means nothing for a file on Linux) until its final
 // mode is set just before the rename: the cleaner takes only files so marked, never a user's file
 // that merely has such a name.
@@ -70,38 +70,6 @@ bool TrustedIn(const struct stat& folder, uid_t owner)
     return !IsSharedFolder(folder) || owner == geteuid() || owner == folder.st_uid;
 }
 
-// Pushes the names of path onto the stack, the first one on top; a trailing '/' asks for a folder.
-void PushNames(const std::string& path, std::vector<std::string>* pending)
-{
-    if (path.size() > 1 && path.back() == '/')
-        pending->push_back(".");
-    size_t end = path.size();
-    while (end > 0)
-    {
-        const size_t slash = path.rfind('/', end - 1);
-        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
-        if (end > begin)
-            pending->push_back(path.substr(begin, end - begin));
-        if (slash == std::string::npos)
-            break;
-        end = slash;
-    }
-}
-
-bool ReadLink(int linkFd, const struct stat& st, std::string* target)
-{
-    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 2);
-    const ssize_t n = readlinkat(linkFd, "", text.data(), text.size());
-    if (n <= 0 || static_cast<size_t>(n) >= text.size())
-    {
-        if (n >= 0)
-            errno = n == 0 ? ENOENT : ENAMETOOLONG;
-        return false;
-    }
-    target->assign(text.data(), static_cast<size_t>(n));
-    return true;
-}
-
 // Where a save to a path lands: the folder and the name in it.
 struct Location
 {
@@ -112,96 +80,36 @@ struct Location
     struct stat st = {}; // of the file when it exists
 };
 
-// Walks the path one name at a time from the descriptor of each folder on the way, following symbolic
-// links itself, so nothing swapped in between a look and a step is followed. A link in a shared folder
-// is followed only when trusted there (EACCES otherwise), at every level of a chain.
+// Walks the path one name at a time (PathWalk), so nothing swapped in between a look and a step is
+// followed. A link in a shared folder is followed only when trusted there (EACCES otherwise), at every
+// level of a chain.
 bool Locate(const std::string& path, Location* at)
 {
-    std::vector<std::string> pending;
-    PushNames(path, &pending);
-    int folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int links = 0;
-    // Ends on the file (there or not), or with errno on a failure.
-    const auto fail = [&folder](int err)
+    PathWalk walk;
+    walk.Push(path, 0);
+    PathWalk::Rules rules;
+    rules.link = [](const PathWalk& w, const PathWalk::Step&, const struct stat& link)
     {
-        if (folder >= 0)
-            close(folder);
-        errno = err;
-        return false;
+        struct stat dir;
+        if (fstat(w.Folder(), &dir) != 0)
+            return errno;
+        return TrustedIn(dir, link.st_uid) ? 0 : EACCES;
     };
-    if (folder < 0)
-        return false;
-    while (!pending.empty())
+    const PathWalk::End end = walk.Run(rules, path[0] == '/');
+    if (end != PathWalk::End::File)
     {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == ".")
-            continue;
-        struct stat st;
-        const int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-        {
-            if (errno != ENOENT || !pending.empty())
-                return fail(errno);
-            at->exists = false;
-        }
-        else if (fstat(fd, &st) != 0)
-        {
-            const int err = errno;
-            close(fd);
-            return fail(err);
-        }
-        else if (S_ISLNK(st.st_mode))
-        {
-            struct stat dir;
-            std::string target;
-            int err = 0;
-            if (++links > kMaxLinks)
-                err = ELOOP;
-            else if (fstat(folder, &dir) != 0)
-                err = errno;
-            else if (!TrustedIn(dir, st.st_uid))
-                err = EACCES;
-            else if (!ReadLink(fd, st, &target))
-                err = errno;
-            close(fd);
-            if (err != 0)
-                return fail(err);
-            if (target[0] == '/')
-            {
-                close(folder);
-                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (folder < 0)
-                    return false;
-            }
-            PushNames(target, &pending);
-            continue;
-        }
-        else if (!pending.empty())
-        {
-            if (!S_ISDIR(st.st_mode))
-            {
-                close(fd);
-                return fail(ENOTDIR);
-            }
-            close(folder);
-            folder = fd;
-            continue;
-        }
-        else
-        {
-            close(fd);
-            at->exists = true;
-            at->st = st;
-        }
-        if (fstat(folder, &at->folderStat) != 0)
-            return fail(errno);
-        at->folder = folder;
-        at->name = name;
-        return true;
+        // A path that names a folder ends on it.
+        errno = end == PathWalk::End::Failed ? walk.Error() : EISDIR;
+        return false;
     }
-    // The path names a folder.
-    return fail(EISDIR);
+    if (fstat(walk.Folder(), &at->folderStat) != 0)
+        return false;
+    at->exists = walk.Exists();
+    if (at->exists)
+        at->st = walk.Stat();
+    at->name = walk.LastName();
+    at->folder = walk.TakeFolder();
+    return true;
 }
 
 mode_t CurrentUmask()
