@@ -221,8 +221,11 @@ namespace {
 // following symbolic links by hand:
 // - a link is followed only when it belongs to this user or to root;
 // - every folder on the way belongs to this user or to root, and the state folders proper
-//   ($XDG_STATE_HOME, or ~/.local and ~/.local/state, then marlix) to this user, so that nobody
-//   else can swap what lies in them between our look and our write;
+//   ($XDG_STATE_HOME, or ~/.local and ~/.local/state, then marlix) to this user, not root, so that
+//   nobody else can swap what lies in them between our look and our write;
+// - the folder a link's target reaches after "." or ".." is checked as the link's place asks (this
+//   user's own where the link stands for a state folder proper): a link of this user's to
+//   "/shared/." or "/shared/sub/.." leads into nobody else's folder;
 // - a folder that every user may change (without the sticky bit) is not used;
 // - a missing folder is made (mode 0700) only in a folder of this user's.
 

@@ -120,6 +120,16 @@ PathWalk::End PathWalk::Walk(const Rules& rules, bool fromRoot)
                 if (!m_where.empty())
                     m_where.pop_back();
             }
+            // Where "." and ".." lead is judged as a folder of that name would be: a target such as
+            // "/shared/." must not pass its marks by.
+            if (rules.folder)
+            {
+                struct stat st;
+                if (fstat(m_folder, &st) != 0)
+                    return Fail(errno);
+                if (const int verdict = rules.folder(*this, step, st); verdict != 0)
+                    return Judged(verdict);
+            }
             if (last)
                 return End::Folder;
             continue;

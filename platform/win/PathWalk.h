@@ -32,7 +32,7 @@ public:
     {
         // A symbolic link in Folder(), before it is followed.
         std::function<int(const PathWalk&, const Step&, const struct stat& link)> link;
-        // A folder on the way, before the walk enters it.
+        // A folder on the way, before the walk enters it; also the one "." or ".." leads to, once there.
         std::function<int(const PathWalk&, const Step&, const struct stat& folder)> folder;
         // A name on the way (not the last) that is not there: 0 when it has been made (it is opened
         // again). Without this rule the walk fails with ENOENT.

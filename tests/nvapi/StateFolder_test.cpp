@@ -257,3 +257,114 @@ TEST_F(StateFolder, TheUsersOwnFolderIsMadeAndUsed)
     EXPECT_EQ(st.st_uid, geteuid());
 }
 } // namespace
+
+// As an ordinary user: a link of the user's own whose target ends in "." or goes up with ".." is judged by
+// the folder it reaches, and root's folders are no state folders proper for the user.
+TEST_F(StateFolder, WhereALinkLeadsAndTheStateFoldersProperMustBeTheUsersNotRoots)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the ordinary user is another uid";
+    ASSERT_EQ(chmod(Folder().c_str(), 0755), 0);
+    const uid_t runner = 65534, other = 65533;
+    enum class Way
+    {
+        kLink,     // {state}/marlix -> target
+        kRootsXdg, // XDG_STATE_HOME is root's
+        kRootsMarlix,
+        kRootsLocalState, // through HOME: ~/.local/state is root's
+    };
+    struct Case
+    {
+        const char* what;
+        Way way;
+        const char* target; // of the link, below the case's folder
+        const char* reason; // {dir}: the case's folder; {state}: the state home
+    } cases[] = {
+        {"a link to a shared folder's \".\"", Way::kLink, "/shared/.",
+         "{dir}/shared belongs to another user (uid 0)"},
+        {"a link into the shared folder and up", Way::kLink, "/shared/sub/..",
+         "{dir}/shared belongs to another user (uid 0)"},
+        {"a state home of root's", Way::kRootsXdg, "", "{state} belongs to another user (uid 0)"},
+        {"a marlix folder of root's", Way::kRootsMarlix, "",
+         "{state}/marlix belongs to another user (uid 0)"},
+        {"a ~/.local/state of root's", Way::kRootsLocalState, "", "{state} belongs to another user (uid 0)"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A shared folder of root's (1777) where another user planted a rig, with a folder of root's in it.
+        const std::string dir = Folder() + "/way" + std::to_string(++n);
+        const std::string shared = dir + "/shared", mine = dir + "/mine";
+        fs::create_directories(shared + "/sub");
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        marlix::test::WriteTextFile(shared + "/rig.json", nvsim::DefaultRigText());
+        ASSERT_EQ(chown((shared + "/rig.json").c_str(), other, other), 0);
+        fs::create_directories(mine + "/state");
+        fs::create_directories(mine + "/home/.local/state");
+        const std::string state = c.way == Way::kRootsXdg          ? dir + "/rootstate"
+                                  : c.way == Way::kRootsLocalState ? mine + "/home/.local/state"
+                                                                   : mine + "/state";
+        if (c.way == Way::kLink)
+            ASSERT_EQ(symlink((dir + c.target).c_str(), (state + "/marlix").c_str()), 0);
+        else
+        {
+            // Root's folders proper, with a rig of root's in marlix that the user could read.
+            fs::create_directories(state + "/marlix");
+            marlix::test::WriteTextFile(state + "/marlix/rig.json", nvsim::DefaultRigText());
+        }
+        const std::string log = Folder() + "/stderr-way" + std::to_string(n) + ".txt";
+        marlix::test::WriteTextFile(log, "");
+        // All the runner's but the folder of root's and what is in it.
+        const std::string roots = c.way == Way::kRootsMarlix       ? state + "/marlix"
+                                  : c.way == Way::kRootsLocalState ? state
+                                                                   : "";
+        for (const auto& e : fs::recursive_directory_iterator(mine))
+        {
+            const std::string p = e.path().string();
+            if (roots.empty() || p.rfind(roots, 0) != 0)
+            {
+                ASSERT_EQ(lchown(p.c_str(), runner, runner), 0);
+            }
+        }
+        for (const std::string& p : {mine, log})
+            ASSERT_EQ(lchown(p.c_str(), runner, runner), 0);
+        const std::string before = Tree(dir);
+
+        const int rc = marlix::test::RunInChild(
+            [&]
+            {
+                if (setgroups(0, nullptr) != 0 || setgid(runner) != 0 || setuid(runner) != 0)
+                    return 10;
+                unsetenv(nvsim::kRigEnvVar);
+                if (c.way == Way::kRootsLocalState)
+                {
+                    unsetenv("XDG_STATE_HOME");
+                    setenv("HOME", (mine + "/home").c_str(), 1);
+                }
+                else
+                    setenv("XDG_STATE_HOME", state.c_str(), 1);
+                if (!freopen(log.c_str(), "w", stderr))
+                    return 11;
+                nvsim::Reset();
+                if (NvAPI_Initialize() != 0)
+                    return 2;
+                if (!nvsim::RigFilePath().empty())
+                    return 3;
+                if (nvtest::ClearOverlaps() != 0)
+                    return 4;
+                NvAPI_Unload();
+                fflush(stderr);
+                return 0;
+            });
+        EXPECT_EQ(rc, 0);
+        const std::string err = ReadTextFile(log);
+        EXPECT_EQ(Tree(dir), before) << "something was made or written";
+        EXPECT_EQ(err, Subst(std::string("nvapi-sim: the state file {state}/marlix/rig.json is not used: ") +
+                                 c.reason +
+                                 "; nothing is made or written there, and the built-in rig runs in memory "
+                                 "only: no change is kept\n",
+                             {{"{state}", state}, {"{dir}", dir}}));
+        std::printf("%s, uid 65534: %s", c.what, err.c_str());
+    }
+}
