@@ -28,14 +28,16 @@ void EnsureOpenFileRoom()
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= kOpenFilesNeeded)
         return;
     rlimit raised = files;
-    raised.rlim_cur = files.rlim_max == RLIM_INFINITY || files.rlim_max > kOpenFilesRaisedTo ? kOpenFilesRaisedTo
-                                                                                              : files.rlim_max;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY || files.rlim_max > kOpenFilesRaisedTo
+                          ? kOpenFilesRaisedTo
+                          : files.rlim_max;
     if (raised.rlim_cur >= kOpenFilesNeeded && setrlimit(RLIMIT_NOFILE, &raised) == 0)
         return;
     const rlim_t allowed = raised.rlim_cur < kOpenFilesNeeded ? raised.rlim_cur : files.rlim_cur;
     char reason[160];
-    std::snprintf(reason, sizeof(reason), "only %llu open files are allowed (ulimit -n), at least %llu are needed",
-                  static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(kOpenFilesNeeded));
+    std::snprintf(
+        reason, sizeof(reason), "only %llu open files are allowed (ulimit -n), at least %llu are needed",
+        static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(kOpenFilesNeeded));
     afx::EndRun(reason);
 }
 } // namespace
