@@ -144,7 +144,13 @@ BOOL CMarlixDlg::OnInitDialog()
         NvAPI_ShortString text = {};
         if (NvAPI_GetErrorMessage(status, text) != 0)
             text[0] = 0;
-        LogPrintf(u"Could not initialize NV API \"%S\"", text);
+        // The driver's texts are in its library: without it there is none, and the reason is ours.
+        if (text[0])
+            LogPrintf(u"Could not initialize NV API \"%S\"", text);
+        else if (status == NVAPI_LIBRARY_NOT_FOUND)
+            LogPrintf(u"Could not initialize NV API \"\": the driver's library was not found (status %d)", status);
+        else
+            LogPrintf(u"Could not initialize NV API \"\": the driver gives no text for status %d", status);
     }
 
     static const struct

@@ -150,10 +150,15 @@ int32_t CMarlixDlg::RunCommandLineOperations()
 
     const uint64_t assignmentCount = SectionCount(assignments);
     bool ok = true;
+    // Whether a display of the step got its change: a request tells only of its last call, and a
+    // step makes one call per grid.
+    bool stepChanged = false;
 
-    // A step fails when why is given: it did nothing, or every display failed; a step that did
-    // part of its work stays a success. The text to show; after an engine call that failed, only
-    // when it failed in its walk (every display it tried failed), not on a refusal that says why.
+    // A step fails when why is given: it did nothing, or no display of it got its change; and when
+    // one of its calls failed, which ends it there (a grid whose every display failed: the later
+    // grids are not done). A call that did part of its work stays a success. The text to show;
+    // after a call that failed, only when it failed in its walk (every display it tried failed),
+    // not on a refusal that says why.
     auto judge = [&](const WCHAR* why, const NvRequest& last) -> const WCHAR*
     {
         if (!ok)
@@ -162,7 +167,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         return why;
     };
     // Every display a clear tried failed.
-    auto noDisplayCleared = [&] { return clearRequest.errorCount > 0 && !clearRequest.changed; };
+    auto noDisplayCleared = [&] { return clearRequest.errorCount > 0 && !stepChanged; };
 
     // Clear-all step.
     if (operations & (kOpClearWarpAll | kOpClearBlendAll | kOpClearBlackAll))
@@ -181,6 +186,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             operations &= ~static_cast<uint32_t>(kOpClearBlend);
         }
         ok = ClearWarpBlend(m_manager, &clearRequest, &log);
+        stepChanged = clearRequest.changed != 0;
         showLog(judge(noDisplayCleared() ? kNoDisplayCleared : nullptr, clearRequest));
     }
 
@@ -200,10 +206,12 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             AddNotice(u"INFORMATION: Clear individual warps.\r\n");
         if (operations & kOpClearBlend)
             AddNotice(u"INFORMATION: Clear individual blends.\r\n");
+        stepChanged = false;
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             clearRequest.key = RecordAt<DisplayAssignment>(assignments, i)->gridIndex;
             ok = ClearWarpBlend(m_manager, &clearRequest, &log);
+            stepChanged = stepChanged || clearRequest.changed != 0;
         }
         showLog(judge(assignmentCount == 0 ? kNothingToClear : noDisplayCleared() ? kNoDisplayCleared : nullptr,
                       clearRequest));
@@ -242,6 +250,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
                          bool (*apply)(CNvDisplayManager&, const Texture&, WarpBlendRequest*, CTextBuffer*))
     {
         uint64_t used = 0;
+        stepChanged = false;
         for (uint64_t i = 0; ok && i < assignmentCount; ++i)
         {
             const DisplayAssignment& a = *RecordAt<DisplayAssignment>(assignments, i);
@@ -251,6 +260,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
             ++used;
             setRotations(request, a);
             ok = apply(m_manager, info->*map, &request, &log);
+            stepChanged = stepChanged || request.changed != 0;
         }
         return used;
     };
@@ -263,7 +273,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         blendRequest.options = refresh;
         AddNotice(u"INFORMATION: Apply individual blends.\r\n");
         const uint64_t used = applyEach(blendRequest, &WarpBlendInfo::blendTexture, ApplyBlendMap);
-        showLog(judge(used == 0 ? kNothingForBlends : !blendRequest.changed ? kNoDisplayBlended : nullptr,
+        showLog(judge(used == 0 ? kNothingForBlends : !stepChanged ? kNoDisplayBlended : nullptr,
                       blendRequest));
     }
 
@@ -286,7 +296,7 @@ int32_t CMarlixDlg::RunCommandLineOperations()
         warpRequest.tesselation = tesselation;
         AddNotice(u"INFORMATION: Apply individual warps.\r\n");
         const uint64_t used = applyEach(warpRequest, &WarpBlendInfo::warpTexture, ApplyWarpMap);
-        showLog(judge(used == 0 ? kNothingForWarps : !warpRequest.changed ? kNoDisplayWarped : nullptr,
+        showLog(judge(used == 0 ? kNothingForWarps : !stepChanged ? kNoDisplayWarped : nullptr,
                       warpRequest));
     }
 

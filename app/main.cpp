@@ -11,8 +11,43 @@
 #include "res/resource.h"
 #include "warpblend/WarpMesh.h"
 
+namespace
+{
+// Open files the window system and a run need at the least: Qt's event loop, the display
+// connection, the rig and its lock, a save's file and folder, with room to spare. Below it
+// GLib aborts while Qt starts ("Too many open files").
+constexpr rlim_t kOpenFilesNeeded = 32;
+// A raised soft limit stays within what select() can watch, which some libraries still use.
+constexpr rlim_t kOpenFilesRaisedTo = 1024;
+
+// Takes the room the hard limit allows when the soft one is too low; ends the run with its line
+// when that is still too little.
+void EnsureOpenFileRoom()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= kOpenFilesNeeded)
+        return;
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY || files.rlim_max > kOpenFilesRaisedTo
+                          ? kOpenFilesRaisedTo
+                          : files.rlim_max;
+    if (raised.rlim_cur >= kOpenFilesNeeded && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+        return;
+    const rlim_t allowed = raised.rlim_cur < kOpenFilesNeeded ? raised.rlim_cur : files.rlim_cur;
+    char reason[160];
+    std::snprintf(
+        reason, sizeof(reason), "only %llu open files are allowed (ulimit -n), at least %llu are needed",
+        static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(kOpenFilesNeeded));
+    afx::EndRun(reason);
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // A save past the file-size limit (ulimit -f) must fail as any failed save does, with its
+    // reason (EFBIG), and keep the old file: the signal's default would end the program there.
+    std::signal(SIGXFSZ, SIG_IGN);
+    EnsureOpenFileRoom();
     // The framework finds the application object through its constructor; naming theApp here is
     // what links it (and the rest of the application) from the library into the program. The check
     // makes a program whose framework did not find it fail loudly instead of ending with a silent 1.

@@ -6,7 +6,19 @@
 # is given (also on a virtual X server or a headless compositor, where nobody watches either).
 # Standard output is the program's alone (set-up, build and this script's notes go to stderr), so that a reader of
 # the log that stops early (| head -1) neither breaks the build nor changes the exit code, which is the program's.
+# A TERM, INT or HUP sent to this script is passed on to the program, and the script still ends when the program
+# does, with its exit code.
 set -euo pipefail
+# A closed standard descriptor (a cron job, a daemon) is put on /dev/null before anything writes: a note written to
+# a closed one would fail the script under set -e. bash itself may have opened this script on the free number (for
+# reading only), which counts as closed too. Standard error first, unredirected: its own test must not change it.
+{ : 3>&2; } || exec 2>/dev/null
+[ ! "/proc/$$/fd/2" -ef "$0" ] || exec 2>/dev/null
+for fd in 0 1; do
+  if ! { : 3>&"$fd"; } 2>/dev/null || [ "/proc/$$/fd/$fd" -ef "$0" ]; then
+    eval "exec $fd<>/dev/null"
+  fi
+done
 # A relative rig file is the caller's, named from the folder the script was started in.
 if [ -n "${MARLIX_RIG:-}" ] && [ "${MARLIX_RIG#/}" = "$MARLIX_RIG" ]; then
   export MARLIX_RIG="$PWD/$MARLIX_RIG"
@@ -48,7 +60,33 @@ elif [ "$watched" -eq 0 ]; then
   set -- "/O:close"
 fi
 set +e
-build/release/app/marlix "$@"
-rc=$?
+# The program runs in the background so that a signal to this script alone reaches it: a script waits for a command
+# in the foreground before it takes any signal, and ended by one it would leave the program running on. Such a
+# command ignores INT and QUIT (a script has no job control) and reads /dev/null; env and the redirection undo that,
+# except for a signal that this script was started with ignored (a background job of another script): it stays so.
+defaults=
+for signal in INT QUIT; do
+  [ -n "$(trap -p "$signal")" ] || defaults+=${defaults:+,}$signal
+done
+pid=
+pending=
+forward()
+{
+  signalled=1
+  if [ -n "$pid" ]; then kill -s "$1" "$pid" 2>/dev/null; else pending=$1; fi
+}
+trap 'forward TERM' TERM
+trap 'forward INT' INT
+trap 'forward HUP' HUP
+env ${defaults:+"--default-signal=$defaults"} build/release/app/marlix "$@" <&0 &
+pid=$!
+[ -z "$pending" ] || kill -s "$pending" "$pid" 2>/dev/null
+# A signal that comes in ends the wait, not the program: wait again until the program has ended.
+while :; do
+  signalled=
+  wait "$pid"
+  rc=$?
+  [ -n "$signalled" ] || break
+done
 echo "marlix ended with exit code $rc" >&2
 exit $rc

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace afx_detail;
@@ -473,6 +474,24 @@ void InstallInputFilter()
 }
 } // namespace afx_detail
 
+namespace
+{
+// Centres the window on centre, but never left of or above the available area of the screen:
+// a window larger than the screen keeps its title bar and left side in view and is cut on the
+// right and at the bottom only.
+void PlaceCentred(QWidget* win, const QPoint& centre, const QScreen* screen)
+{
+    QPoint at = centre - QPoint(win->width() / 2, win->height() / 2);
+    if (screen)
+    {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(at.x(), area.left()));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    win->move(at);
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // CDialog
 
@@ -613,12 +632,9 @@ INT_PTR CDialog::DoModal()
     if (!m_state->ending)
     {
         if (owner)
-        {
-            const QRect og = owner->frameGeometry();
-            win->move(og.center() - QPoint(win->width() / 2, win->height() / 2));
-        }
+            PlaceCentred(win, owner->frameGeometry().center(), owner->screen());
         else if (QScreen* s = QGuiApplication::primaryScreen())
-            win->move(s->availableGeometry().center() - QPoint(win->width() / 2, win->height() / 2));
+            PlaceCentred(win, s->availableGeometry().center(), s);
         win->show();
         win->raise();
         win->activateWindow();

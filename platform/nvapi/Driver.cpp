@@ -624,7 +624,13 @@ extern "C" NvAPI_Status NvAPI_Initialize(void)
     if (auto f = c.Begin(false))
         return c.End(*f);
     if (!d.st.libraryPresent)
+    {
+        // The program can only say that the library is missing; which rig makes it so is ours to tell.
+        d.lastError = (d.rigPath.empty() ? std::string("the built-in rig") : "the rig " + d.rigPath) +
+                      " has no driver library (\"session\": { \"libraryPresent\": false })";
+        fprintf(stderr, "nvapi-sim: %s\n", d.lastError.c_str());
         return c.End(NVAPI_LIBRARY_NOT_FOUND);
+    }
     if (d.st.initStatus != 0)
         return c.End(d.st.initStatus);
     d.session = true;

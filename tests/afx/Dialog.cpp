@@ -2,9 +2,11 @@
 // check states, lists and the scripted host.
 #include "tests/afx/AfxTestSupport.h"
 
+#include <QScreen>
 #include <QWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -422,3 +424,41 @@ TEST_F(DialogTest, UnknownTemplateGivesMinusOne)
     EXPECT_EQ(dlg.DoModal(), -1);
 }
 } // namespace
+
+TEST_F(DialogTest, ADialogIsCentredButNeverPlacedLeftOfOrAboveTheScreen)
+{
+    static const AfxDlgItemTemplate ok[] = {
+        {IDOK, AFX_CTL_BUTTON, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, u"OK", 7, 7, 50, 14}};
+    // Far wider and taller than the offscreen platform's screen, as the main dialog is on a small one.
+    static const AfxDlgTemplate large = {902, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0,
+                                         2000, 1200, u"Large", u"MS Shell Dlg", 8, 0, 1, ok, 1};
+    AfxRegisterDialogTemplate(&large);
+    for (const UINT id : {UINT(IDD_TEST), UINT(902)})
+    {
+        SCOPED_TRACE(id);
+        QRect frame, inner, area;
+        host->ExpectDialog(id,
+                           [&](CDialog& d)
+                           {
+                               frame = d.Widget()->frameGeometry();
+                               inner = d.Widget()->geometry();
+                               area = d.Widget()->screen()->availableGeometry();
+                               d.EndDialog(IDOK);
+                           });
+        CDialog dlg(id);
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        if (id == IDD_TEST)
+        {
+            // Centred by its own size: the frame's margins may shift it by as much.
+            ASSERT_TRUE(area.contains(frame));
+            EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1 + frame.width() - inner.width());
+            EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1 + frame.height() - inner.height());
+        }
+        else
+        {
+            ASSERT_GT(frame.width(), area.width());
+            ASSERT_GT(frame.height(), area.height());
+            EXPECT_EQ(frame.topLeft(), area.topLeft());
+        }
+    }
+}

@@ -9,7 +9,48 @@ using namespace dlgtest;
 namespace
 {
 const Lines kWaiting = {u" \r", u" \r", u"    please wait ...\r", u" \r", u" \r"};
+
+// The wall rig with a second grid of its kind (0x2001, 0x2002 on DISPLAY2) beside the first.
+std::string TwoWallRig()
+{
+    auto display = [](const char* id, const char* out)
+    {
+        return std::string("{ \"id\": \"") + id + "\", \"gpu\": 0, \"outputId\": \"" + out +
+               "\", \"edidName\": \"P\", \"timing\": { \"w\": 64, \"h\": 48, \"rrx1k\": 60000 } }";
+    };
+    auto grid = [](const char* first, const char* second)
+    {
+        return std::string(
+                   "{ \"rows\": 1, \"columns\": 2, \"displaySettings\": { \"width\": 64, \"height\": 48, "
+                   "\"bpp\": 32, \"freq\": 60 }, \"entries\": [ { \"display\": \"") +
+               first + "\" }, { \"display\": \"" + second + "\", \"overlapX\": 8 } ] }";
+    };
+    auto path = [](const char* name, int x, const char* target)
+    {
+        return std::string("{ \"gdiName\": \"\\\\\\\\.\\\\") + name +
+               "\", \"sourceMode\": { \"width\": 120, \"height\": 48, \"x\": " + std::to_string(x) +
+               ", \"y\": 0, \"primary\": " + (x == 0 ? "true" : "false") +
+               " }, \"targets\": [ { \"display\": \"" + target +
+               "\", \"details\": { \"rotation\": 0, \"refreshRate1K\": 60000 } } ] }";
+    };
+    return "{ \"format\": \"nvapi-sim-rig 1\", \"driver\": { \"version\": 47214, \"branch\": \"r470_00\" },"
+           " \"gpus\": [ { \"name\": \"G\", \"boardSerial\": \"000000000000000000000000000000A1\" } ],"
+           " \"displays\": [" +
+           display("0x1001", "0x1") + ", " + display("0x1002", "0x2") + ", " + display("0x2001", "0x4") +
+           ", " + display("0x2002", "0x8") + "], \"grids\": [ " + grid("0x1001", "0x1002") + ", " +
+           grid("0x2001", "0x2002") + " ], \"paths\": [ " + path("DISPLAY1", 0, "0x1001") + ", " +
+           path("DISPLAY2", 120, "0x2001") + " ] }";
 }
+
+// The second grid's identification (8193 = 0x2001).
+std::string SecondWallIdent()
+{
+    std::string ident = WallIdent();
+    ident.replace(ident.find("gridDisplayID=\"4097\""), 20, "gridDisplayID=\"8193\"");
+    ident.replace(ident.find("DISPLAY1"), 8, "DISPLAY2");
+    return ident;
+}
+} // namespace
 
 class DlgCmdLine : public DlgWallTest
 {
@@ -150,6 +191,68 @@ TEST_F(DlgCmdLine, AnApplyInWhichEveryDisplayFailsFailsWithItsReason)
     EXPECT_EQ(Find(lines, u"ERROR: No display got its warp map.\r\n"), result + 1);
     EXPECT_EQ(FindPart(lines, u"some errors"), -1);
     EXPECT_EQ(ExitCodeFor(kOpApplyWarp | kOpClose, 3), 1);
+}
+
+TEST_F(DlgCmdLine, AGridWhoseEveryDisplayFailsEndsTheStepWhichSaysNoDisplayOnlyWhenNoneOfItGotItsMap)
+{
+    UseRig(TwoWallRig());
+    ASSERT_TRUE(WriteWarpFile(Path("wall.wpx"), WallIdent()));
+    ASSERT_TRUE(WriteBitmap(Path("wall.bmp")));
+    ASSERT_TRUE(WriteWarpFile(Path("wall2.wpx"), SecondWallIdent()));
+    ASSERT_TRUE(WriteBitmap(Path("wall2.bmp")));
+    const std::vector<std::string> files = {Path("wall.wpx"), Path("wall.bmp"), Path("wall2.wpx"),
+                                            Path("wall2.bmp")};
+    const struct
+    {
+        uint32_t operation;
+        const char* call;
+        uint32_t failing; // the first display of the grid whose every display fails
+        const char16_t* result;
+        const char16_t* noDisplay;
+    } cases[] = {
+        {kOpApplyWarp, "NvAPI_GPU_SetScanoutWarping", 0x2001, u"ApplyWarpMap()",
+         u"ERROR: No display got its warp map.\r\n"},
+        {kOpApplyWarp, "NvAPI_GPU_SetScanoutWarping", 0x1001, u"ApplyWarpMap()",
+         u"ERROR: No display got its warp map.\r\n"},
+        {kOpApplyBlend, "NvAPI_GPU_SetScanoutIntensity", 0x2001, u"ApplyBlendMap()",
+         u"ERROR: No display got its blend map.\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.call) +
+                     (c.failing == 0x1001 ? " on the first grid" : " on the second grid"));
+        UseRig(TwoWallRig());
+        theApp.Reset();
+        ApplyDefaultSettings(theApp.m_settings);
+        for (uint32_t display : {c.failing, c.failing + 1})
+        {
+            nvsim::FaultSpec fault;
+            fault.call = c.call;
+            fault.display = display;
+            fault.times = 0;
+            nvsim::AddFault(fault);
+        }
+        EXPECT_EQ(RunCommandLine(c.operation | kOpClose, files), 3);
+        auto done = [&](uint32_t id) { return c.operation == kOpApplyWarp ? Warped(id) : Blended(id); };
+        const Lines lines = RunLines();
+        const int failed = Find(lines, u"             " + std::u16string(c.result) + u" failed.\r");
+        ASSERT_GE(failed, 0);
+        if (c.failing == 0x2001)
+        {
+            // The first grid got its maps: the step fails on the second without the line.
+            EXPECT_TRUE(done(0x1001) && done(0x1002));
+            EXPECT_GE(Find(lines, u"             " + std::u16string(c.result) + u" was successful.\r"), 0);
+            EXPECT_EQ(Find(lines, c.noDisplay), -1);
+        }
+        else
+        {
+            // The step ends at the first grid: the second is not done.
+            EXPECT_EQ(Find(lines, c.noDisplay), failed + 1);
+            EXPECT_FALSE(done(0x2001) || done(0x2002));
+            EXPECT_EQ(FindPart(lines, u"8193"), -1);
+        }
+        EXPECT_EQ(lines[lines.size() - 2], kRuleLine);
+    }
 }
 
 TEST_F(DlgCmdLine, ApplyWarpAloneAppliesTheWarp)

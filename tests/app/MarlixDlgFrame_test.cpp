@@ -2,8 +2,6 @@
 // list, the numeric edits, settings in and out of the controls, the About box.
 #include "tests/app/MarlixDlgTestSupport.h"
 
-#include "platform/nvapi/nvapi.h"
-
 using namespace dlgtest;
 
 namespace
@@ -91,9 +89,7 @@ TEST_F(DlgFrame, WithoutTheDriverOnlyTheLogControlsWorkAndThePostedRunDoesNothin
 {
     UseRig(RigWithSession("{ \"initStatus\": -3 }"));
     theApp.m_cmdLine.operations = kOpApplyAll | kOpClose;
-    NvAPI_ShortString text = {};
-    NvAPI_GetErrorMessage(-3, text);
-    const std::u16string expected = u"Could not initialize NV API \"" + AnsiToWide(text) + u"\"";
+    const std::u16string expected = u"Could not initialize NV API \"\": the driver gives no text for status -3";
     Run(
         [&](CMarlixDlg& dlg)
         {
@@ -105,6 +101,25 @@ TEST_F(DlgFrame, WithoutTheDriverOnlyTheLogControlsWorkAndThePostedRunDoesNothin
             dlg.OnBnClickedRefresh();
             EXPECT_EQ(LogOf(dlg), Lines{expected});
         });
+}
+
+TEST_F(DlgFrame, TheStartUpLineGivesTheDriversTextOrWhyThereIsNone)
+{
+    const struct
+    {
+        const char* session;
+        std::u16string line;
+    } cases[] = {
+        {"{ \"libraryPresent\": false }",
+         u"Could not initialize NV API \"\": the driver's library was not found (status -910)"},
+        {"{ \"initStatus\": -5 }", u"Could not initialize NV API \"Invalid argument\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.session);
+        UseRig(RigWithSession(c.session));
+        Run([&](CMarlixDlg& dlg) { EXPECT_EQ(LogOf(dlg), Lines{c.line}); });
+    }
 }
 
 TEST_F(DlgFrame, EnableControlsFollowsTheValidSections)

@@ -265,9 +265,12 @@ TEST_F(FaultsTest, NoLibraryNoTexts)
 {
     std::string rig = ExampleRig("example-2x2.json");
     rig.replace(rig.rfind('}'), 1, ", \"session\": { \"libraryPresent\": false } }");
-    UseRig(rig);
+    const std::string path = UseRig(rig);
     EXPECT_EQ(NvAPI_Initialize(), NVAPI_LIBRARY_NOT_FOUND);
     EXPECT_FALSE(nvsim::SessionUp());
+    // The rig that makes it so is named (the program can only tell the status).
+    EXPECT_EQ(nvsim::LastRigError(),
+              "the rig " + path + " has no driver library (\"session\": { \"libraryPresent\": false })");
     NvAPI_ShortString text;
     memset(text, 'x', sizeof text);
     EXPECT_NE(NvAPI_GetErrorMessage(NVAPI_LIBRARY_NOT_FOUND, text), 0);
