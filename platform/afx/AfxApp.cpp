@@ -167,8 +167,12 @@ bool NeedsNoDisplay(const std::string& base)
 // A platform that cannot be asked before Qt starts (eglfs, linuxfb, ...) is tried in a child of
 // ours: Qt ends a process whose platform does not start (an abort), and one platform starts and
 // yet has no screen (linuxfb without a frame buffer), which ends the run at its first window.
+bool g_inProgram = false; // the program's entry ran: its own executable answers the child's question
+
 bool PlatformStartsInChild(const std::string& platform)
 {
+    if (!g_inProgram)
+        return true; // another program (a test) on the window system layer: as it was asked
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "MARLIX_DISPLAY_CHECK=", 21) != 0 &&
@@ -187,6 +191,18 @@ bool PlatformStartsInChild(const std::string& platform)
         return false;
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // A SIGCHLD ignored by whoever started us would take the child's exit code away.
+    struct sigaction dfl{}, old{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, &old);
+    struct Restore
+    {
+        struct sigaction& old;
+        ~Restore()
+        {
+            sigaction(SIGCHLD, &old, nullptr);
+        }
+    } restore{old};
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -528,6 +544,7 @@ int AfxWinMain(int argc, char** argv)
 {
     // The command line is taken before the window system sees (and strips) its own options.
     SetProcessCommandLine(argc, argv);
+    g_inProgram = true;
     if (NonEmptyEnv("MARLIX_PLATFORM_PROBE"))
         ProbePlatformHere(argc, argv);
     if (const char* check = NonEmptyEnv("MARLIX_DISPLAY_CHECK"); check && std::strcmp(check, "0") != 0)

@@ -171,7 +171,7 @@ display_line()
   echo "${line:--}"
 }
 
-printf '%-50s | %-18s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
+printf '%-50s | %-19s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
 cp "$rig" "$dir/rig.json"
 for spec in "${rows[@]}"; do
   IFS='|' read -r row_name setup vars verdict_expected err_expected <<<"$spec"
@@ -193,10 +193,12 @@ for spec in "${rows[@]}"; do
   fi
   rc=$?
   reports=$(grep -c "Desktop Configuration from:" "$dir/out.txt")
-  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
-    "$(display_line "$dir/err.txt")"
   watched_script=
   [ -n "$source_dir" ] && [ "${verdict_expected%% *}" = watched ] && watched_script=1
+  line=$(display_line "$dir/err.txt")
+  [ -n "$watched_script" ] && [ "$rc" -eq 124 ] && line="$line; run.sh: the dialog waited, stopped after $bound s"
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
+    "$line"
   case $rc in
     0) [ -z "$watched_script" ] || fail "run.sh ended by itself: no dialog waited for the person who watches" ;;
     124 | 137) [ -n "$watched_script" ] || fail "still running after $bound s: killed" ;;
@@ -229,7 +231,7 @@ if [ -n "$source_dir" ]; then
     >"$dir/out.txt" 2>"$dir/err.txt"
   rc=$?
   took=$(($(date +%s) - start))
-  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "($took s)" "$rc" "-" "$(display_line "$dir/err.txt")"
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "($took s)" "$rc" "-" "$(display_line "$dir/err.txt")"
   [ "$rc" -eq 1 ] || fail "exit code $rc, expected 1 (124/137: it waited)"
   grep -q "rig refused" "$dir/err.txt" || fail "the refused rig is not said"
   grep -q "nobody watches the display, nobody can answer" "$dir/err.txt" || fail "no wait was ended, or its line does not say that nobody watches"
