@@ -175,7 +175,8 @@ bool PlatformStartsInChild(const std::string& platform)
         return true; // another program (a test) on the window system layer: as it was asked
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "MARLIX_DISPLAY_CHECK=", 21) != 0 &&
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*e, "MARLIX_DISPLAY_CHECK=", 21) != 0 &&
             std::strncmp(*e, "MARLIX_PLATFORM_PROBE=", 22) != 0)
             env.push_back(*e);
     env.push_back("QT_QPA_PLATFORM=" + platform);

@@ -522,7 +522,8 @@ std::string TcpListenerCommand(int fd, Clock::time_point deadline)
     sockaddr_storage peer{}, self{};
     socklen_t peerLen = sizeof peer, selfLen = sizeof self;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) != 0 || peer.ss_family != self.ss_family)
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) != 0 ||
+        peer.ss_family != self.ss_family)
         return {};
     Hex128 addr;
     unsigned port = 0;
@@ -767,7 +768,8 @@ DisplayProbe ProbeX(int timeoutMs)
         {
             sockaddr_un addr;
             socklen_t len = 0;
-            if (FillUnix(addr, len, path, abstract) && judge(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len))
+            if (FillUnix(addr, len, path, abstract) &&
+                judge(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len))
                 return p;
         }
         return p;

@@ -19,7 +19,7 @@ struct DisplayProbe
     DisplayState state = DisplayState::Unnamed;
     std::string name; // as told to the user: the variable's value
     bool virtualOnly = false; // a live server whose screens nobody sees (Xvfb, a headless compositor)
-    int hold = -1; // a connection to the X server kept open until the window system has connected
+    int hold = -1; // a connection to the X server, open until the window system has connected
 };
 
 // The client library takes WAYLAND_SOCKET (an inherited connection) before WAYLAND_DISPLAY. The

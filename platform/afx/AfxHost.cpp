@@ -50,8 +50,8 @@ void TellUnanswered(const std::string& what)
 {
     const QString platform = QGuiApplication::platformName();
     const bool none = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    std::fprintf(stderr, "marlix: %s, nobody can answer: %s\n", none ? "no display" : "nobody watches the display",
-                 what.c_str());
+    std::fprintf(stderr, "marlix: %s, nobody can answer: %s\n",
+                 none ? "no display" : "nobody watches the display", what.c_str());
     std::fflush(stderr);
 }
 

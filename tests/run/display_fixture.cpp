@@ -7,18 +7,23 @@
 //                         (the other end open, never read) or the path of a compositor's socket
 //   --proxy AT,TO         a display server that is no virtual one: a process of its own listening
 //                         at AT and passing each connection through to the server at TO (an Xvfb's
-//                         socket: an X server somebody watches, as far as a client can tell)
+//                         socket: an X server somebody watches, as far as a client can tell; to
+//                         listen on TCP, pass on to TCP too, as the server then passes no files)
 //   --monitor AT,TO       as --proxy to a headless compositor, whose outputs it shows as monitors
 //                         (their model "headless" is told as another)
 //   --no-compositor AT    a Wayland server at AT whose registry has outputs and no wl_compositor
+//   --udp-sink ADDR:PORT  a UDP socket that takes what is sent to it and never answers
+// AT and TO are socket paths, @NAME for an abstract name, or tcp:PORT on the loopback address.
 // The servers end with COMMAND.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -48,7 +53,8 @@ socklen_t Address(const std::string& where, sockaddr_un& addr)
         Fail(where);
     }
     std::memcpy(addr.sun_path + offset, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
+                                  (abstract ? 0 : 1));
 }
 
 int Bound(const std::string& where)
@@ -63,9 +69,24 @@ int Bound(const std::string& where)
     return fd;
 }
 
+// WHERE: a socket path, @NAME, or tcp:PORT on the loopback address.
 int Listening(const std::string& where)
 {
-    const int fd = Bound(where);
+    int fd;
+    if (where.rfind("tcp:", 0) == 0)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(std::atoi(where.c_str() + 4)));
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            Fail("bind " + where);
+    }
+    else
+        fd = Bound(where);
     if (listen(fd, 16) != 0)
         Fail("listen " + where);
     return fd;
@@ -236,7 +257,8 @@ std::string AsMonitors(std::string& in)
     }
     std::string out = in.substr(0, whole);
     in.erase(0, whole);
-    const std::string from = std::string("\x09\0\0\0headless\0", 13), to = std::string("\x09\0\0\0Monitor1\0", 13);
+    const std::string from = std::string("\x09\0\0\0headless\0", 13),
+                      to = std::string("\x09\0\0\0Monitor1\0", 13);
     for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + from.size()))
         out.replace(at, from.size(), to);
     return out;
@@ -244,10 +266,27 @@ std::string AsMonitors(std::string& in)
 
 int ConnectTo(const std::string& where)
 {
-    sockaddr_un addr;
-    const socklen_t len = Address(where, addr);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0)
+    sockaddr_un un;
+    sockaddr_in in{};
+    const sockaddr* addr;
+    socklen_t len;
+    int family = AF_UNIX;
+    if (where.rfind("tcp:", 0) == 0)
+    {
+        family = AF_INET;
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in.sin_port = htons(static_cast<uint16_t>(std::atoi(where.c_str() + 4)));
+        addr = reinterpret_cast<const sockaddr*>(&in);
+        len = sizeof in;
+    }
+    else
+    {
+        len = Address(where, un);
+        addr = reinterpret_cast<const sockaddr*>(&un);
+    }
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, addr, len) == 0)
         return fd;
     if (fd >= 0)
         close(fd);
@@ -407,11 +446,24 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "display_fixture: %s needs AT,TO\n", opt.c_str());
                 return 125;
             }
-            listeners.push_back({Listening(value.substr(0, comma)), opt == "--proxy" ? Kind::Proxy : Kind::Monitor,
-                                 value.substr(comma + 1)});
+            listeners.push_back({Listening(value.substr(0, comma)),
+                                 opt == "--proxy" ? Kind::Proxy : Kind::Monitor, value.substr(comma + 1)});
         }
         else if (opt == "--no-compositor")
             listeners.push_back({Listening(value), Kind::NoCompositor, {}});
+        else if (opt == "--udp-sink")
+        {
+            // Bound, never read: what is sent there gets no answer (a name server that is gone silent).
+            const size_t colon = value.rfind(':');
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(std::atoi(value.c_str() + colon + 1)));
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            if (colon == std::string::npos ||
+                inet_pton(AF_INET, value.substr(0, colon).c_str(), &addr.sin_addr) != 1 || fd < 0 ||
+                bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                Fail("bind " + value);
+        }
         else
         {
             std::fprintf(stderr, "display_fixture: unknown option %s\n", opt.c_str());
@@ -420,8 +472,10 @@ int main(int argc, char** argv)
     }
     if (i + 1 >= argc)
     {
-        std::fprintf(stderr, "usage: display_fixture [--stale PATH] [--silent ADDR] [--wayland-socket HOW] [--proxy AT,TO] "
-                             "[--monitor AT,TO] [--no-compositor AT] -- COMMAND...\n");
+        std::fprintf(
+            stderr,
+            "usage: display_fixture [--stale PATH] [--silent ADDR] [--wayland-socket HOW] [--proxy AT,TO] "
+            "[--monitor AT,TO] [--no-compositor AT] [--udp-sink ADDR:PORT] -- COMMAND...\n");
         return 125;
     }
     if (!listeners.empty())

@@ -139,6 +139,7 @@ rows=(
   "WAYLAND_DISPLAY without wl_compositor|--no-compositor $dir/wl-bare|WAYLAND_DISPLAY=$dir/wl-bare|unwatched offscreen|the display \"$dir/wl-bare\" $offscreen"
   "WAYLAND_DISPLAY weston showing a monitor|--monitor $dir/wl-mon,$wl/wl-live|WAYLAND_DISPLAY=$dir/wl-mon|watched wayland|-"
   "DISPLAY an X server that is no Xvfb|--proxy /tmp/.X11-unix/X$other,/tmp/.X11-unix/X$xn|DISPLAY=:$other|watched xcb|-"
+  "DISPLAY=localhost:N, no Xvfb listens (as ssh's)|--proxy tcp:$((6000 + other)),tcp:$((6000 + xt))|DISPLAY=localhost:$other|watched xcb|-"
 )
 
 failed=0
@@ -219,6 +220,28 @@ for spec in "${rows[@]}"; do
   fi
   ! grep -qE "QStandardPaths|platform plugin|terminate called" "$dir/err.txt" || fail "Qt's or the runtime's own lines on stderr"
 done
+
+# DISPLAY=host:n whose name server never answers (a private mount namespace, where /etc/resolv.conf names a
+# loopback address that takes queries and drops them; the resolver would wait 30 s): the check gives up on the
+# display within its own time.
+if [ -z "$source_dir" ] && unshare -m true 2>/dev/null; then
+  row_name="DISPLAY=wallhost:0, a name server that never answers"
+  printf 'nameserver 127.0.0.77\noptions timeout:30 attempts:1\n' >"$dir/resolv.conf"
+  start=$(date +%s)
+  verdict=$(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM LSAN_OPTIONS="$lsan" timeout -k 5 60 \
+    unshare -m sh -c 'mount --bind "$1" /etc/resolv.conf && exec "$2" --udp-sink 127.0.0.77:53 -- env DISPLAY=wallhost:0 MARLIX_DISPLAY_CHECK=1 "$3"' \
+    sh "$dir/resolv.conf" "$fixture" "$marlix" 2>"$dir/err.txt")
+  rc=$?
+  took=$(($(date +%s) - start))
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "-" "the check took $took s"
+  if [ "$rc" -eq 125 ] && grep -q "display_fixture: bind" "$dir/err.txt"; then
+    echo "(skipped: the name server's address is taken here: $(cat "$dir/err.txt"))"
+  else
+    [ "$rc" -eq 0 ] && [ "$verdict" = "unwatched offscreen" ] || fail "the verdict is \"$verdict\" (exit code $rc)"
+    # The lookup alone would take 30 s; the check's own bound is 3 s.
+    [ "$took" -lt 15 ] || fail "the check took $took s: the name lookup is not bounded"
+  fi
+fi
 
 if [ -n "$source_dir" ]; then
   # Under xvfb-run with a rig the driver refuses: the dialog nobody watches is closed as with its close box, so the
