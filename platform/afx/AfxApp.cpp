@@ -164,11 +164,11 @@ bool NeedsNoDisplay(const std::string& base)
     return base == "offscreen" || base == "minimal";
 }
 
+bool g_inProgram = false; // the program's entry ran: its own executable answers the child's question
+
 // A platform that cannot be asked before Qt starts (eglfs, linuxfb, ...) is tried in a child of
 // ours: Qt ends a process whose platform does not start (an abort), and one platform starts and
 // yet has no screen (linuxfb without a frame buffer), which ends the run at its first window.
-bool g_inProgram = false; // the program's entry ran: its own executable answers the child's question
-
 bool PlatformStartsInChild(const std::string& platform)
 {
     if (!g_inProgram)
@@ -177,8 +177,9 @@ bool PlatformStartsInChild(const std::string& platform)
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
             std::strncmp(*e, "MARLIX_DISPLAY_CHECK=", 21) != 0 &&
-            std::strncmp(*e, "MARLIX_PLATFORM_PROBE=", 22) != 0)
-            env.push_back(*e);
+            std::strncmp(*e, "MARLIX_PLATFORM_PROBE=", 22) != 0 &&
+            std::strncmp(*e, "MARLIX_RIG=", 11) != 0)
+            env.push_back(*e); // the built-in rig: the child reads no rig file of the run's
     env.push_back("QT_QPA_PLATFORM=" + platform);
     env.push_back("MARLIX_PLATFORM_PROBE=1");
     std::vector<char*> envp;
@@ -293,7 +294,8 @@ std::string UsersPlatforms(const std::string& value)
 // Without a display the dialog runs on the offscreen platform, so scripted runs work. A display
 // that does not answer (left over from a closed session, common in terminal multiplexers; a
 // server that hangs) is no display either. Those that answer are tried in turn, Wayland first,
-// and offscreen last: a platform that cannot start after all does not abort the program.
+// and offscreen last: a platform that cannot start after all does not abort the program. A list
+// of the user's is taken in its own order, as UsersPlatforms says.
 void ChoosePlatform()
 {
     static bool chosen = false;
