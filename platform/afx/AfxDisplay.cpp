@@ -1,18 +1,25 @@
 #include "platform/afx/AfxDisplay.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -237,8 +244,9 @@ bool ReadUntilDone(int fd, uint32_t sync, Clock::time_point deadline, OnEvent on
 }
 
 // A connection of our own: the globals, then the outputs' models. A compositor whose every
-// output is a headless one (or that has none) shows nothing to anybody.
-bool AskCompositor(int fd, Clock::time_point deadline, bool& virtualOnly)
+// output is a headless one (or that has none) shows nothing to anybody. One without wl_compositor
+// is none that Qt's Wayland platform can use (it crashes there).
+bool AskCompositor(int fd, Clock::time_point deadline, bool& usable, bool& virtualOnly)
 {
     constexpr uint32_t kRegistry = 2, kFirstSync = 3, kFirstOutput = 4;
     constexpr size_t kMaxOutputs = 16;
@@ -248,16 +256,25 @@ bool AskCompositor(int fd, Clock::time_point deadline, bool& virtualOnly)
     if (!SendAll(fd, req, deadline))
         return false;
     std::vector<uint32_t> outputs;
+    bool compositor = false;
     const bool listed = ReadUntilDone(fd, kFirstSync, deadline, [&](const Event& e) {
-        if (e.object != kRegistry || e.opcode != 0 || outputs.size() >= kMaxOutputs)
+        if (e.object != kRegistry || e.opcode != 0)
             return;
         Reader r{e.args.data(), e.args.data() + e.args.size()};
         const uint32_t name = r.U32();
-        if (r.String() == "wl_output" && r.ok)
+        const std::string interface = r.String();
+        if (!r.ok)
+            return;
+        if (interface == "wl_compositor")
+            compositor = true;
+        else if (interface == "wl_output" && outputs.size() < kMaxOutputs)
             outputs.push_back(name);
     });
     if (!listed)
         return false;
+    usable = compositor;
+    if (!compositor)
+        return true;
     if (outputs.empty())
     {
         virtualOnly = true;
@@ -346,9 +363,10 @@ bool FillUnix(sockaddr_un& addr, socklen_t& len, const std::string& path, bool a
 
 // ---------------------------------------------------------------------------------------------
 // X: the connection set-up of the core protocol, asking for a version no server speaks. The
-// server's refusal names its own version; a refused client was never one of the server's, so an
-// idle server is not reset when it goes (as it is when its last client leaves), and our
-// credentials do not matter.
+// server's refusal names its own version, and our credentials do not matter. A server resets when
+// its last client goes, even a refused one (an Xvfb nobody else uses does, and the window system's
+// connection then waits for it): a second connection that says nothing is made before the probe
+// and held until the window system has connected.
 
 bool AskXServer(int fd, Clock::time_point deadline)
 {
@@ -389,6 +407,223 @@ std::string LockHolderCommand(const std::string& number)
         s.pop_back();
     return s;
 }
+
+// The listener of a TCP connection to this host (loopback, or our own address) and its process,
+// found as for a local socket's peer: the listening socket's inode in /proc/net/tcp{,6}, then the
+// process that holds it. Empty for another host, or a process we may not look into.
+struct Hex128
+{
+    uint32_t word[4] = {};
+};
+
+bool ParseHex(const std::string& text, uint32_t* words, size_t count)
+{
+    if (text.size() != count * 8)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        char* end = nullptr;
+        const std::string part = text.substr(i * 8, 8);
+        words[i] = static_cast<uint32_t>(std::strtoul(part.c_str(), &end, 16));
+        if (*end)
+            return false;
+    }
+    return true;
+}
+
+// The inode of the socket listening on PORT at ADDR (or at any address) in one of the tables.
+unsigned long ListenerInode(const char* table, const Hex128& addr, size_t words, unsigned port)
+{
+    FILE* f = std::fopen(table, "re");
+    if (!f)
+        return 0;
+    char line[512];
+    unsigned long found = 0;
+    const bool header = std::fgets(line, sizeof line, f) != nullptr;
+    while (header && !found && std::fgets(line, sizeof line, f))
+    {
+        char local[64], state[8];
+        unsigned long inode = 0;
+        if (std::sscanf(line, " %*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) != 3 ||
+            std::strcmp(state, "0A") != 0) // listening
+            continue;
+        const char* colon = std::strchr(local, ':');
+        if (!colon || std::strtoul(colon + 1, nullptr, 16) != port)
+            continue;
+        Hex128 bound;
+        if (!ParseHex(std::string(local, static_cast<size_t>(colon - local)), bound.word, words))
+            continue;
+        bool any = true, same = true;
+        for (size_t i = 0; i < words; ++i)
+        {
+            any = any && bound.word[i] == 0;
+            same = same && bound.word[i] == addr.word[i];
+        }
+        if (any || same)
+            found = inode;
+    }
+    std::fclose(f);
+    return found;
+}
+
+std::string CommandOf(long pid)
+{
+    const int c = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (c < 0)
+        return {};
+    char comm[64];
+    const ssize_t m = read(c, comm, sizeof comm);
+    close(c);
+    std::string s = m > 0 ? std::string(comm, static_cast<size_t>(m)) : std::string();
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// The process that holds socket INODE, looked for until the deadline.
+std::string SocketHolderCommand(unsigned long inode, Clock::time_point deadline)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return {};
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    std::string comm;
+    while (comm.empty() && MsLeft(deadline) > 0)
+    {
+        const dirent* e = readdir(proc);
+        if (!e)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+        DIR* d = opendir(fds.c_str());
+        if (!d)
+            continue;
+        while (const dirent* fd = readdir(d))
+        {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(d), fd->d_name, target, sizeof target - 1);
+            if (n > 0 && want.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+            {
+                comm = CommandOf(pid);
+                break;
+            }
+        }
+        closedir(d);
+    }
+    closedir(proc);
+    return comm;
+}
+
+std::string TcpListenerCommand(int fd, Clock::time_point deadline)
+{
+    sockaddr_storage peer{}, self{};
+    socklen_t peerLen = sizeof peer, selfLen = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) != 0 ||
+        peer.ss_family != self.ss_family)
+        return {};
+    Hex128 addr;
+    unsigned port = 0;
+    bool local = false;
+    if (peer.ss_family == AF_INET)
+    {
+        const auto& p4 = reinterpret_cast<const sockaddr_in&>(peer);
+        const auto& s4 = reinterpret_cast<const sockaddr_in&>(self);
+        std::memcpy(addr.word, &p4.sin_addr, 4);
+        port = ntohs(p4.sin_port);
+        local = (ntohl(p4.sin_addr.s_addr) >> 24) == 127 || p4.sin_addr.s_addr == s4.sin_addr.s_addr;
+        if (!local)
+            return {};
+        unsigned long inode = ListenerInode("/proc/net/tcp", addr, 1, port);
+        if (!inode)
+        {
+            // A listener on IPv6's any address takes IPv4 connections too.
+            Hex128 mapped;
+            mapped.word[2] = htonl(0xFFFF);
+            mapped.word[3] = addr.word[0];
+            inode = ListenerInode("/proc/net/tcp6", mapped, 4, port);
+        }
+        return inode ? SocketHolderCommand(inode, deadline) : std::string();
+    }
+    if (peer.ss_family != AF_INET6)
+        return {};
+    const auto& p6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto& s6 = reinterpret_cast<const sockaddr_in6&>(self);
+    std::memcpy(addr.word, &p6.sin6_addr, 16);
+    port = ntohs(p6.sin6_port);
+    local = IN6_IS_ADDR_LOOPBACK(&p6.sin6_addr) || std::memcmp(&p6.sin6_addr, &s6.sin6_addr, 16) == 0;
+    if (!local)
+        return {};
+    const unsigned long inode = ListenerInode("/proc/net/tcp6", addr, 4, port);
+    return inode ? SocketHolderCommand(inode, deadline) : std::string();
+}
+
+struct AddrInfoFree
+{
+    void operator()(addrinfo* a) const
+    {
+        freeaddrinfo(a);
+    }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The addresses of HOST, within the deadline: a numeric address at once; a name is looked up on a
+// thread of its own (a name server may never answer), which is left to end by itself and drop its
+// answer when the deadline passes first.
+AddrInfoPtr Resolve(const std::string& host, const std::string& port, Clock::time_point deadline)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const int numeric = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (numeric == 0)
+        return AddrInfoPtr(found);
+    if (numeric != EAI_NONAME)
+        return nullptr;
+    struct Lookup
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false, abandoned = false;
+        addrinfo* found = nullptr;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try
+    {
+        std::thread([lookup, host, port] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+                found = nullptr;
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            if (lookup->abandoned)
+            {
+                if (found)
+                    freeaddrinfo(found);
+                return;
+            }
+            lookup->found = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        return nullptr; // no thread to spare: no lookup
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+    {
+        lookup->abandoned = true;
+        return nullptr;
+    }
+    return AddrInfoPtr(lookup->found);
+}
 } // namespace
 
 DisplayProbe ProbeWaylandSocket(int timeoutMs)
@@ -413,11 +648,16 @@ DisplayProbe ProbeWaylandSocket(int timeoutMs)
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > offsetof(sockaddr_un, sun_path) + 1)
     {
         const int own = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len, deadline);
-        bool virtualOnly = false;
-        if (own >= 0 && AskCompositor(own, deadline, virtualOnly))
+        bool usable = true, virtualOnly = false;
+        if (own >= 0 && AskCompositor(own, deadline, usable, virtualOnly))
             p.virtualOnly = virtualOnly;
         if (own >= 0)
             close(own);
+        if (!usable)
+        {
+            p.state = DisplayState::Unreachable;
+            unsetenv("WAYLAND_SOCKET");
+        }
     }
     return p;
 }
@@ -446,8 +686,8 @@ DisplayProbe ProbeWaylandDisplay(int timeoutMs)
     const int fd = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len, deadline);
     if (fd < 0)
         return p;
-    bool virtualOnly = false;
-    if (AskCompositor(fd, deadline, virtualOnly))
+    bool usable = false, virtualOnly = false;
+    if (AskCompositor(fd, deadline, usable, virtualOnly) && usable)
     {
         p.state = DisplayState::Live;
         p.virtualOnly = virtualOnly;
@@ -482,19 +722,33 @@ DisplayProbe ProbeX(int timeoutMs)
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
         return p;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto judge = [&](int fd, bool local) {
-        if (fd < 0)
+    // A local socket's peer, or a TCP listener on this host, is asked for its process; one on
+    // another host (or one we may not look into) counts as watched.
+    auto judge = [&](int family, const sockaddr* addr, socklen_t len) {
+        const int hold = Connect(family, addr, len, deadline);
+        if (hold < 0)
             return false;
-        const bool speaks = AskXServer(fd, deadline);
+        const int fd = Connect(family, addr, len, deadline);
+        const bool speaks = fd >= 0 && AskXServer(fd, deadline);
         if (speaks)
         {
-            std::string comm = local ? PeerCommand(fd) : std::string();
-            if (comm.empty() && local && host.empty())
-                comm = LockHolderCommand(number);
+            std::string comm;
+            if (family == AF_UNIX)
+            {
+                comm = PeerCommand(fd);
+                if (comm.empty() && host.empty())
+                    comm = LockHolderCommand(number);
+            }
+            else
+                comm = TcpListenerCommand(fd, deadline);
             p.state = DisplayState::Live;
             p.virtualOnly = comm == "Xvfb";
+            p.hold = hold;
         }
-        close(fd);
+        else
+            close(hold);
+        if (fd >= 0)
+            close(fd);
         return speaks;
     };
     if (!tcp && !host.empty() && host[0] == '/')
@@ -503,7 +757,7 @@ DisplayProbe ProbeX(int timeoutMs)
         sockaddr_un addr;
         socklen_t len = 0;
         if (FillUnix(addr, len, host, false))
-            judge(Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len, deadline), true);
+            judge(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len);
         return p;
     }
     if (!tcp && (host.empty() || host == "unix"))
@@ -515,21 +769,23 @@ DisplayProbe ProbeX(int timeoutMs)
             sockaddr_un addr;
             socklen_t len = 0;
             if (FillUnix(addr, len, path, abstract) &&
-                judge(Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len, deadline), true))
+                judge(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), len))
                 return p;
         }
         return p;
     }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
     const std::string port = std::to_string(6000 + std::stol(number));
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return p;
-    for (addrinfo* a = found; a && MsLeft(deadline) > 0; a = a->ai_next)
-        if (judge(Connect(a->ai_family, a->ai_addr, a->ai_addrlen, deadline), false))
+    const AddrInfoPtr found = Resolve(host, port, deadline);
+    for (const addrinfo* a = found.get(); a && MsLeft(deadline) > 0; a = a->ai_next)
+        if (judge(a->ai_family, a->ai_addr, a->ai_addrlen))
             break;
-    freeaddrinfo(found);
     return p;
+}
+
+void ReleaseDisplay(DisplayProbe& probe)
+{
+    if (probe.hold >= 0)
+        close(probe.hold);
+    probe.hold = -1;
 }
 } // namespace afx_detail

@@ -19,6 +19,7 @@ struct DisplayProbe
     DisplayState state = DisplayState::Unnamed;
     std::string name; // as told to the user: the variable's value
     bool virtualOnly = false; // a live server whose screens nobody sees (Xvfb, a headless compositor)
+    int hold = -1; // a connection to the X server, open until the window system has connected
 };
 
 // The client library takes WAYLAND_SOCKET (an inherited connection) before WAYLAND_DISPLAY. The
@@ -28,6 +29,7 @@ DisplayProbe ProbeWaylandSocket(int timeoutMs);
 // WAYLAND_DISPLAY: an absolute path, or a name in XDG_RUNTIME_DIR.
 DisplayProbe ProbeWaylandDisplay(int timeoutMs);
 // The X display of DISPLAY: a local one on its abstract socket, then its socket file; host:n on
-// TCP.
+// TCP. A live server is held (see DisplayProbe::hold) until ReleaseDisplay.
 DisplayProbe ProbeX(int timeoutMs);
+void ReleaseDisplay(DisplayProbe& probe);
 } // namespace afx_detail

@@ -44,10 +44,14 @@ std::string Utf8(const std::u16string& s)
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 
-// One line on stderr for each wait that nobody could answer.
+// One line on stderr for each wait that nobody could answer: without a display, or on one that
+// nobody watches (MARLIX_UNWATCHED on a virtual X server or a headless compositor).
 void TellUnanswered(const std::string& what)
 {
-    std::fprintf(stderr, "marlix: no display, nobody can answer: %s\n", what.c_str());
+    const QString platform = QGuiApplication::platformName();
+    const bool none = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    std::fprintf(stderr, "marlix: %s, nobody can answer: %s\n",
+                 none ? "no display" : "nobody watches the display", what.c_str());
     std::fflush(stderr);
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # displays.sh MARLIX FIXTURE RIG [SOURCE]: the runs a user's surroundings give, one row each: WAYLAND_DISPLAY,
 # WAYLAND_SOCKET, DISPLAY and XDG_RUNTIME_DIR each unset, naming nothing, a stale socket, a socket that takes the
-# connection and never speaks, a live headless weston and a live Xvfb. Without SOURCE the program runs with
-# /O:close; with SOURCE, SOURCE/scripts/run.sh runs without arguments (and once more under xvfb-run with a rig the
-# driver refuses). Every run is bounded by a kill timer, must end by itself with exit code 0 (the refused rig: 1)
-# and give the live configuration report on stdout once; stderr must say what became of the display. Prints the
-# table of what each run did.
+# connection and never speaks, a live headless weston and a live Xvfb (also over TCP); a user's QT_QPA_PLATFORM
+# that cannot start; a Wayland server without wl_compositor; a compositor with a monitor and an X server that is
+# no Xvfb (both somebody watches). Without SOURCE the program runs with /O:close; with SOURCE,
+# SOURCE/scripts/run.sh runs without arguments (and once more under xvfb-run with a rig the driver refuses). Every
+# run is bounded by a kill timer, must end by itself with exit code 0 (the refused rig: 1) and give the live
+# configuration report on stdout once; stderr must say what became of the display. On a display somebody watches
+# run.sh opens the dialog, which waits for that somebody: stopped by the kill timer, it must not have made the
+# /O:close run. Prints the table of what each run did.
 set -u
 marlix=$1
 fixture=$2
@@ -73,16 +76,25 @@ xn=$x_number
 start_xvfb b -noreset
 xa=$x_number
 rm -f "/tmp/.X11-unix/X$xa"
-# A display number no server has, for the stale and the silent X socket.
-free=
-for ((n = 7300 + $$ % 500; n < 9000; n++)); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; then
-    free=$n
-    break
-  fi
-done
+# One on TCP too, as CI containers use it: DISPLAY=localhost:N is that Xvfb's, nobody's.
+start_xvfb c -listen tcp
+xt=$x_number
+# Display numbers no server has: for the stale and the silent X socket, and for the X server that is no Xvfb.
+free_number()
+{
+  local n
+  for ((n = $1; n < 9000; n++)); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; then
+      echo "$n"
+      return
+    fi
+  done
+}
+free=$(free_number $((7300 + $$ % 500)))
 [ -n "$free" ] || { echo "FAIL: no free X display number"; exit 1; }
-x_files+=("/tmp/.X11-unix/X$free")
+other=$(free_number $((free + 1)))
+[ -n "$other" ] || { echo "FAIL: no free X display number"; exit 1; }
+x_files+=("/tmp/.X11-unix/X$free" "/tmp/.X11-unix/X$other")
 mkdir -p "$dir/rt-stale" "$dir/rt-silent" "$dir/state"
 chmod 700 "$dir/rt-stale" "$dir/rt-silent"
 
@@ -116,6 +128,18 @@ rows=(
   "XDG_RUNTIME_DIR unset, none can be made, live Xvfb||TMPDIR=/proc DISPLAY=:$xn|unwatched xcb|-"
   "WAYLAND_DISPLAY silent, DISPLAY live Xvfb|--silent $dir/wl-silent|WAYLAND_DISPLAY=$dir/wl-silent DISPLAY=:$xn|unwatched xcb|-"
   "WAYLAND_SOCKET stale, WAYLAND_DISPLAY live weston|--wayland-socket stale|WAYLAND_DISPLAY=$wl/wl-live|unwatched wayland|-"
+  "DISPLAY=localhost:N, a TCP Xvfb||DISPLAY=localhost:$xt|unwatched xcb|-"
+  "QT_QPA_PLATFORM=xcb, no display||QT_QPA_PLATFORM=xcb|unwatched offscreen|the display \"QT_QPA_PLATFORM=xcb\" $offscreen"
+  "QT_QPA_PLATFORM=wayland, no display||QT_QPA_PLATFORM=wayland|unwatched offscreen|the display \"QT_QPA_PLATFORM=wayland\" $offscreen"
+  "QT_QPA_PLATFORM=eglfs, no display||QT_QPA_PLATFORM=eglfs|unwatched offscreen|the display \"QT_QPA_PLATFORM=eglfs\" $offscreen"
+  "QT_QPA_PLATFORM=linuxfb, no display||QT_QPA_PLATFORM=linuxfb|unwatched offscreen|the display \"QT_QPA_PLATFORM=linuxfb\" $offscreen"
+  "QT_QPA_PLATFORM=xcb, DISPLAY naming nothing||QT_QPA_PLATFORM=xcb DISPLAY=:$free|unwatched offscreen|the display \":$free\" $offscreen"
+  "QT_QPA_PLATFORM=xcb, live Xvfb||QT_QPA_PLATFORM=xcb DISPLAY=:$xn|unwatched xcb|-"
+  "QT_QPA_PLATFORM=xcb;offscreen, no display||QT_QPA_PLATFORM=xcb;offscreen|unwatched offscreen|$offscreen"
+  "WAYLAND_DISPLAY without wl_compositor|--no-compositor $dir/wl-bare|WAYLAND_DISPLAY=$dir/wl-bare|unwatched offscreen|the display \"$dir/wl-bare\" $offscreen"
+  "WAYLAND_DISPLAY weston showing a monitor|--monitor $dir/wl-mon,$wl/wl-live|WAYLAND_DISPLAY=$dir/wl-mon|watched wayland|-"
+  "DISPLAY an X server that is no Xvfb|--proxy /tmp/.X11-unix/X$other,/tmp/.X11-unix/X$xn|DISPLAY=:$other|watched xcb|-"
+  "DISPLAY=localhost:N, no Xvfb listens (as ssh's)|--proxy tcp:$((6000 + other)),tcp:$((6000 + xt))|DISPLAY=localhost:$other|watched xcb|-"
 )
 
 failed=0
@@ -148,7 +172,7 @@ display_line()
   echo "${line:--}"
 }
 
-printf '%-50s | %-18s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
+printf '%-50s | %-19s | %4s | %-6s | %s\n' "surroundings" "verdict" "exit" "report" "line on stderr"
 cp "$rig" "$dir/rig.json"
 for spec in "${rows[@]}"; do
   IFS='|' read -r row_name setup vars verdict_expected err_expected <<<"$spec"
@@ -160,17 +184,25 @@ for spec in "${rows[@]}"; do
   if [ -z "$source_dir" ]; then
     bound=60
     run "$setup" "$vars MARLIX_LOG_STDOUT=1" "$marlix" "/D:$dir/d/" "/O:close" >"$dir/out.txt" 2>"$dir/err.txt"
+  elif [ "${verdict_expected%% *}" = watched ]; then
+    # The dialog waits for the person who watches: the log on stdout shows it ran; the kill timer stops it.
+    bound=30
+    run "$setup" "$vars MARLIX_LOG_STDOUT=1" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt"
   else
     bound=180
     run "$setup" "$vars" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt"
   fi
   rc=$?
   reports=$(grep -c "Desktop Configuration from:" "$dir/out.txt")
-  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
-    "$(display_line "$dir/err.txt")"
+  watched_script=
+  [ -n "$source_dir" ] && [ "${verdict_expected%% *}" = watched ] && watched_script=1
+  line=$(display_line "$dir/err.txt")
+  [ -n "$watched_script" ] && [ "$rc" -eq 124 ] && line="$line; run.sh: the dialog waited, stopped after $bound s"
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
+    "$line"
   case $rc in
-    0) ;;
-    124 | 137) fail "still running after $bound s: killed" ;;
+    0) [ -z "$watched_script" ] || fail "run.sh ended by itself: no dialog waited for the person who watches" ;;
+    124 | 137) [ -n "$watched_script" ] || fail "still running after $bound s: killed" ;;
     *) fail "exit code $rc" ;;
   esac
   [ "$reports" -eq 1 ] || fail "the report is on stdout $reports times"
@@ -179,12 +211,37 @@ for spec in "${rows[@]}"; do
   else
     grep -qF -- "$err_expected" "$dir/err.txt" || fail "stderr lacks \"$err_expected\""
   fi
-  if [ -n "$source_dir" ]; then
+  if [ -n "$watched_script" ]; then
+    ! grep -q "No display anybody watches: one run of the dialog with /O:close" "$dir/err.txt" ||
+      fail "run.sh made the /O:close run on a display somebody watches"
+  elif [ -n "$source_dir" ]; then
     grep -q "No display anybody watches: one run of the dialog with /O:close" "$dir/err.txt" ||
       fail "run.sh did not make the one /O:close run"
   fi
   ! grep -qE "QStandardPaths|platform plugin|terminate called" "$dir/err.txt" || fail "Qt's or the runtime's own lines on stderr"
 done
+
+# DISPLAY=host:n whose name server never answers (a private mount namespace, where /etc/resolv.conf names a
+# loopback address that takes queries and drops them; the resolver would wait 30 s): the check gives up on the
+# display within its own time.
+if [ -z "$source_dir" ] && unshare -m true 2>/dev/null; then
+  row_name="DISPLAY=wallhost:0, a name server that never answers"
+  printf 'nameserver 127.0.0.77\noptions timeout:30 attempts:1\n' >"$dir/resolv.conf"
+  start=$(date +%s)
+  verdict=$(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM LSAN_OPTIONS="$lsan" timeout -k 5 60 \
+    unshare -m sh -c 'mount --bind "$1" /etc/resolv.conf && exec "$2" --udp-sink 127.0.0.77:53 -- env DISPLAY=wallhost:0 MARLIX_DISPLAY_CHECK=1 "$3"' \
+    sh "$dir/resolv.conf" "$fixture" "$marlix" 2>"$dir/err.txt")
+  rc=$?
+  took=$(($(date +%s) - start))
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "-" "the check took $took s"
+  if [ "$rc" -eq 125 ] && grep -q "display_fixture: bind" "$dir/err.txt"; then
+    echo "(skipped: the name server's address is taken here: $(cat "$dir/err.txt"))"
+  else
+    [ "$rc" -eq 0 ] && [ "$verdict" = "unwatched offscreen" ] || fail "the verdict is \"$verdict\" (exit code $rc)"
+    # The lookup alone would take 30 s; the check's own bound is 3 s.
+    [ "$took" -lt 15 ] || fail "the check took $took s: the name lookup is not bounded"
+  fi
+fi
 
 if [ -n "$source_dir" ]; then
   # Under xvfb-run with a rig the driver refuses: the dialog nobody watches is closed as with its close box, so the
@@ -197,10 +254,10 @@ if [ -n "$source_dir" ]; then
     >"$dir/out.txt" 2>"$dir/err.txt"
   rc=$?
   took=$(($(date +%s) - start))
-  printf '%-50s | %-18s | %4s | %-6s | %s\n' "$row_name" "($took s)" "$rc" "-" "$(display_line "$dir/err.txt")"
+  printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "($took s)" "$rc" "-" "$(display_line "$dir/err.txt")"
   [ "$rc" -eq 1 ] || fail "exit code $rc, expected 1 (124/137: it waited)"
   grep -q "rig refused" "$dir/err.txt" || fail "the refused rig is not said"
-  grep -q "no display, nobody can answer" "$dir/err.txt" || fail "no wait was ended"
+  grep -q "nobody watches the display, nobody can answer" "$dir/err.txt" || fail "no wait was ended, or its line does not say that nobody watches"
 fi
 [ "$failed" -eq 0 ] && echo "ok: every run ended by itself with the report"
 exit "$failed"
