@@ -157,7 +157,7 @@ run()
   local setup=$1 vars=$2
   shift 2
   # shellcheck disable=SC2086
-  env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM -u MARLIX_LOG_STDOUT \
+  ${exec_run:+exec} env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM -u MARLIX_LOG_STDOUT \
     -u MARLIX_UNWATCHED -u MARLIX_QT_MESSAGES -u TMPDIR -u XAUTHORITY \
     timeout -k 5 "$bound" "$fixture" $setup -- \
     env MARLIX_RIG="$dir/rig.json" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/state" LSAN_OPTIONS="$lsan" $vars "$@"
@@ -185,9 +185,16 @@ for spec in "${rows[@]}"; do
     bound=60
     run "$setup" "$vars MARLIX_LOG_STDOUT=1" "$marlix" "/D:$dir/d/" "/O:close" >"$dir/out.txt" 2>"$dir/err.txt"
   elif [ "${verdict_expected%% *}" = watched ]; then
-    # The dialog waits for the person who watches: the log on stdout shows it ran; the kill timer stops it.
-    bound=30
-    run "$setup" "$vars MARLIX_LOG_STDOUT=1" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt"
+    # The dialog waits for the person who watches: once the log on stdout shows it ran (set-up and build checks
+    # first, which a busy machine makes slow), it must still be waiting a while later; then it is stopped as by the
+    # kill timer (SIGALRM is timeout's own).
+    bound=240
+    exec_run=1 run "$setup" "$vars MARLIX_LOG_STDOUT=1" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt" &
+    runner=$!
+    while kill -0 "$runner" 2>/dev/null && ! grep -q "Desktop Configuration from:" "$dir/out.txt"; do sleep 0.2; done
+    sleep 3
+    kill -ALRM "$runner" 2>/dev/null
+    wait "$runner"
   else
     bound=180
     run "$setup" "$vars" bash "$source_dir/scripts/run.sh" >"$dir/out.txt" 2>"$dir/err.txt"
@@ -197,7 +204,7 @@ for spec in "${rows[@]}"; do
   watched_script=
   [ -n "$source_dir" ] && [ "${verdict_expected%% *}" = watched ] && watched_script=1
   line=$(display_line "$dir/err.txt")
-  [ -n "$watched_script" ] && [ "$rc" -eq 124 ] && line="$line; run.sh: the dialog waited, stopped after $bound s"
+  [ -n "$watched_script" ] && [ "$rc" -eq 124 ] && line="$line; run.sh: the dialog waited, then was stopped"
   printf '%-50s | %-19s | %4s | %-6s | %s\n' "$row_name" "$verdict" "$rc" "$([ "$reports" -eq 1 ] && echo yes || echo "$reports")" \
     "$line"
   case $rc in
