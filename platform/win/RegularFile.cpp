@@ -91,14 +91,21 @@ int OpenToRead(int folderFd, const char* name, const std::string& path, struct s
     if (found == 0)
         return fd;
     const bool read = found > 0 && ReadJournalText(journal, maxBytes, journalText);
-    if (found > 0)
-        st->st_size = static_cast<off_t>(journal.header.length);
+    const int err = errno;
+    const uint64_t length = journal.header.length;
     CloseJournal(&journal);
+    // A journal whose text does not match its checksum was damaged: the file is read.
+    if (found > 0 && !read && err == EIO)
+        return fd;
     if (!read)
     {
-        CloseKeepingErrno(fd);
+        if (found > 0)
+            st->st_size = static_cast<off_t>(length);
+        ::close(fd);
+        errno = err;
         return -1;
     }
+    st->st_size = static_cast<off_t>(length);
     *fromJournal = true;
     return fd;
 }

@@ -595,8 +595,21 @@ bool FinishJournal(int besideFolderFd, int fd)
         RemoveJournal(&unfinished);
     if (got <= 0)
         return got == 0;
+    // One damaged since it was sealed is no text of anybody's: it goes.
+    if (!JournalTextIntact(found))
+    {
+        if (errno != EIO)
+        {
+            const int err = errno;
+            CloseJournal(&found);
+            errno = err;
+            return false;
+        }
+        RemoveJournal(&found);
+        return true;
+    }
     bool touched = false;
-    if (!JournalTextIntact(found) || !CopyJournal(found, fd, &touched))
+    if (!CopyJournal(found, fd, &touched))
     {
         const int err = errno;
         CloseJournal(&found);
@@ -786,6 +799,7 @@ bool FileReplacement::Commit()
     // The temporary file is renamed while we still hold its lock, so no cleaner takes it.
     if (ok && !m_inPlace)
     {
+        InPlaceHook(InPlaceStep::BeforeRename);
         ok = renameat(m_folderFd, m_temp.c_str(), m_folderFd, m_name.c_str()) == 0;
         if (ok)
         {
