@@ -807,6 +807,54 @@ TEST_F(Journal, AFullDiskOrAFileTooLargeFailsTheSaveBeforeTheFileChanges)
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.ini", "b.ini", "small"}));
 }
 
+// A folder that takes no new file from the user: the file is written in place there, and its journal
+// goes into the user's own journal folder, where the user's readers and next save find it.
+TEST_F(Journal, WhereTheFolderTakesNoNewFileTheJournalIsInTheUsersStateFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a user whom a folder refuses";
+    const std::string folder = P("shut"), file = P("shut/rig.json"), state = P("state");
+    const std::string text = Text('n', 3 << 20);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    marlix::test::WriteTextFile(file, "old");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+    const int rc = marlix::test::RunInChild(
+        [&]
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 1;
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
+            const pid_t saver = fork();
+            if (saver == 0)
+            {
+                SetReplaceFileInPlaceHook(
+                    [](InPlaceStep step)
+                    {
+                        if (step == InPlaceStep::Copying)
+                            raise(SIGKILL);
+                    });
+                ReplaceFileContents(file, text.data(), text.size());
+                _exit(1);
+            }
+            int status = 0;
+            if (saver < 0 || waitpid(saver, &status, 0) != saver || !WIFSIGNALED(status))
+                return 2;
+            if (Journals(state + "/marlix-journal").size() != 1 || marlix::test::ReadTextFile(file) == text)
+                return 3;
+            std::string read;
+            if (!ReadRegularFile(file, &read) || read != text)
+                return 4;
+            if (!ReplaceFileContents(file, "next", 4) || marlix::test::ReadTextFile(file) != "next")
+                return 5;
+            return Journals(state + "/marlix-journal").empty() ? 0 : 6;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"rig.json"});
+}
+
 // The temporary of a save killed just before its rename still carries the mark, so the next save
 // into the folder takes it.
 TEST_F(ReplaceFile, ASaveKilledJustBeforeItsRenameLeavesATemporaryTheNextSaveRemoves)
