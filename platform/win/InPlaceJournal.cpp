@@ -135,7 +135,9 @@ bool LockForReading(int fd)
     range.l_start = 0;
     range.l_len = kInPlaceLockEnd;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
-    for (long pauseUs = 200;;)
+    // Short pauses: a save in place holds the lock for a moment only, and a reader that slept past
+    // the gap before the next one would wait for that one too.
+    for (long pauseUs = 50;;)
     {
         if (fcntl(fd, F_OFD_SETLK, &range) == 0)
             return true;
@@ -154,7 +156,7 @@ bool LockForReading(int fd)
         const long leftUs =
             static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
         usleep(static_cast<useconds_t>(std::max(1L, std::min(pauseUs, leftUs))));
-        pauseUs = std::min(pauseUs * 2, 20000L);
+        pauseUs = std::min(pauseUs * 2, 2000L);
     }
 }
 
