@@ -300,8 +300,8 @@ std::string TempName()
     return name;
 }
 
-// A new, locked temporary file in the folder (never under the target's name), never through a link;
-// -1 with errno on failure.
+// A new, locked temporary file in the folder (never under the target's name), never through a link,
+// marked from its creation on; -1 with errno on failure.
 int CreateTemp(int folderFd, const std::string& target, std::string* name)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -310,13 +310,14 @@ int CreateTemp(int folderFd, const std::string& target, std::string* name)
         if (candidate == target)
             continue;
         const int fd =
-            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode);
         if (fd < 0)
         {
             if (errno == EEXIST)
                 continue;
             return -1;
         }
+        InPlaceHook(InPlaceStep::TempCreated);
         // A cleaner of another save may have taken it between its creation and our lock; it
         // removes it then. Where the file system has no locks, no cleaner can take it either.
         const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -126,13 +126,15 @@ void SetReplaceFileLockWait(int milliseconds);
 void SetReplaceFileReserveFailure(int err);
 // Called by a save in place on its way: before it opens the file, once when it finds the lock
 // taken (then it waits), when its journal is on the disk, and when the first piece of the new text
-// is over the file; and by a renaming save just before its rename. An empty hook: none.
+// is over the file; and by a renaming save when it has made its temporary file and just before its
+// rename. An empty hook: none.
 enum class InPlaceStep
 {
     BeforeOpen,
     LockBusy,
     JournalWritten,
     Copying,
+    TempCreated,
     BeforeRename,
 };
 void SetReplaceFileInPlaceHook(std::function<void(InPlaceStep)> hook);

@@ -855,33 +855,37 @@ TEST_F(Journal, WhereTheFolderTakesNoNewFileTheJournalIsInTheUsersStateFolder)
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"rig.json"});
 }
 
-// The temporary of a save killed just before its rename still carries the mark, so the next save
-// into the folder takes it.
-TEST_F(ReplaceFile, ASaveKilledJustBeforeItsRenameLeavesATemporaryTheNextSaveRemoves)
+// The temporary of a save killed as soon as it is made, or just before its rename, carries the mark,
+// so the next save into the folder takes it.
+TEST_F(ReplaceFile, ASaveKilledAroundItsTemporaryLeavesOneTheNextSaveRemoves)
 {
-    marlix::test::WriteTextFile(P("rig.json"), "old");
-    chmod(P("rig.json").c_str(), 0644);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    for (const InPlaceStep at : {InPlaceStep::TempCreated, InPlaceStep::BeforeRename})
     {
-        SetReplaceFileInPlaceHook(
-            [](InPlaceStep step)
-            {
-                if (step == InPlaceStep::BeforeRename)
-                    raise(SIGKILL);
-            });
-        ReplaceFileContents(P("rig.json"), "new", 3);
-        _exit(1);
+        SCOPED_TRACE(at == InPlaceStep::TempCreated ? "made" : "before the rename");
+        marlix::test::WriteTextFile(P("rig.json"), "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            SetReplaceFileInPlaceHook(
+                [at](InPlaceStep step)
+                {
+                    if (step == at)
+                        raise(SIGKILL);
+                });
+            ReplaceFileContents(P("rig.json"), "new", 3);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::vector<std::string> left = FolderEntries(dir);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].rfind(".marlix-save-", 0), 0u);
+        EXPECT_EQ(marlix::test::ReadTextFile(P("rig.json")), "old");
+        ASSERT_TRUE(ReplaceFileContents(P("other"), "x", 1));
+        EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"other", "rig.json"}));
+        std::filesystem::remove(P("other"));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const std::vector<std::string> left = FolderEntries(dir);
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].rfind(".marlix-save-", 0), 0u);
-    EXPECT_EQ(marlix::test::ReadTextFile(P("rig.json")), "old");
-    ASSERT_TRUE(ReplaceFileContents(P("other"), "x", 1));
-    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"other", "rig.json"}));
 }
 } // namespace
