@@ -265,12 +265,13 @@ int OpenJournalFolder(bool create)
 std::string JournalName(const struct stat& st)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "%s%llx-%llx", kJournalPrefix, static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+    std::snprintf(name, sizeof name, "%s%llx-%llx", kJournalPrefix,
+                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
     return name;
 }
 
-int FindJournal(int fd, const struct stat& st, int besideFolderFd, InPlaceJournal* found, InPlaceJournal* damaged)
+int FindJournal(int fd, const struct stat& st, int besideFolderFd, InPlaceJournal* found,
+                InPlaceJournal* damaged)
 {
     const std::string name = JournalName(st);
     if (damaged)
@@ -364,8 +365,9 @@ int FolderOfOpenFile(int fd, const std::string& path)
     {
         name.resize(static_cast<size_t>(n));
         constexpr char kDeleted[] = " (deleted)";
-        const bool deleted = name.size() > sizeof kDeleted - 1 &&
-                             name.compare(name.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0;
+        const bool deleted =
+            name.size() > sizeof kDeleted - 1 &&
+            name.compare(name.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0;
         if (!deleted)
         {
             const size_t slash = name.rfind('/');

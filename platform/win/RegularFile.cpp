@@ -74,7 +74,8 @@ int OpenToRead(int folderFd, const char* name, const std::string& path, struct s
 {
     *fromJournal = false;
     // A name in a given folder is the file itself, never a link put there.
-    const int fd = OpenRegularFileAt(folderFd, name, O_RDONLY | (folderFd == AT_FDCWD ? 0 : O_NOFOLLOW), st, notRegular);
+    const int fd =
+        OpenRegularFileAt(folderFd, name, O_RDONLY | (folderFd == AT_FDCWD ? 0 : O_NOFOLLOW), st, notRegular);
     if (fd < 0)
         return -1;
     // A writer we waited for may have changed the file meanwhile.
@@ -198,7 +199,8 @@ int OpenRegularFileToRead(const char* path, struct stat* stOut, bool* notRegular
     struct stat st;
     std::string text;
     bool fromJournal = false;
-    const int fd = OpenToRead(AT_FDCWD, path, path ? path : "", &st, notRegular, UINT64_MAX, &text, &fromJournal);
+    const int fd =
+        OpenToRead(AT_FDCWD, path, path ? path : "", &st, notRegular, UINT64_MAX, &text, &fromJournal);
     if (fd < 0 || !fromJournal)
     {
         if (fd >= 0 && stOut)

@@ -309,8 +309,8 @@ int CreateTemp(int folderFd, const std::string& target, std::string* name)
         std::string candidate = TempName();
         if (candidate == target)
             continue;
-        const int fd =
-            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode);
+        const int fd = openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kTempMode);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -496,7 +496,8 @@ bool CreateJournal(int besideFolderFd, int fileFd, InPlaceJournal* journal)
 // The journal's name goes, and the folder is flushed so that it stays gone.
 void RemoveJournal(InPlaceJournal* journal)
 {
-    if (journal->folderFd >= 0 && !journal->name.empty() && unlinkat(journal->folderFd, journal->name.c_str(), 0) == 0)
+    if (journal->folderFd >= 0 && !journal->name.empty() &&
+        unlinkat(journal->folderFd, journal->name.c_str(), 0) == 0)
         fsync(journal->folderFd);
     CloseJournal(journal);
     journal->name.clear();
@@ -577,7 +578,8 @@ bool CopyJournal(const InPlaceJournal& journal, int fd, bool* touched)
         }
     }
     *touched = true;
-    if (!CopyRange(journal, fd, 0, written ? written : length, true) || ftruncate(fd, static_cast<off_t>(length)) != 0)
+    if (!CopyRange(journal, fd, 0, written ? written : length, true) ||
+        ftruncate(fd, static_cast<off_t>(length)) != 0)
         return false;
     ++g_fileSyncs;
     return fsync(fd) == 0;

@@ -292,7 +292,8 @@ TEST_F(RigLock, ASaveInPlaceHeldPastTheBoundRefusesAStartAsLocked)
         testing::internal::CaptureStderr();
         EXPECT_NE(Open(rig), NVAPI_OK);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("cannot be read: it is locked by another program writing it"), std::string::npos) << err;
+        EXPECT_NE(err.find("cannot be read: it is locked by another program writing it"), std::string::npos)
+            << err;
         EXPECT_EQ(err.find("JSON"), std::string::npos) << err;
     }
     SetReplaceFileLockWait(-1);

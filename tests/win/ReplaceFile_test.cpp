@@ -714,8 +714,10 @@ TEST_F(Journal, AJournalNotSurelyOursIsIgnored)
         std::function<void(const std::string&)> spoil;
         bool stays; // not the saver's to remove
     } const cases[] = {
-        {"another user's", true, [](const std::string& j) { ASSERT_EQ(chown(j.c_str(), 65534, 65534), 0); }, true},
-        {"writable by the group", false, [](const std::string& j) { ASSERT_EQ(chmod(j.c_str(), 0620), 0); }, true},
+        {"another user's", true, [](const std::string& j) { ASSERT_EQ(chown(j.c_str(), 65534, 65534), 0); },
+         true},
+        {"writable by the group", false, [](const std::string& j) { ASSERT_EQ(chmod(j.c_str(), 0620), 0); },
+         true},
         {"with another name", false,
          [this](const std::string& j) { ASSERT_EQ(link(j.c_str(), P("second").c_str()), 0); }, true},
         {"a byte of its text changed", false,
@@ -728,7 +730,8 @@ TEST_F(Journal, AJournalNotSurelyOursIsIgnored)
          false},
         {"one byte short", false,
          [](const std::string& j)
-         { ASSERT_EQ(truncate(j.c_str(), static_cast<off_t>(std::filesystem::file_size(j) - 1)), 0); }, false},
+         { ASSERT_EQ(truncate(j.c_str(), static_cast<off_t>(std::filesystem::file_size(j) - 1)), 0); },
+         false},
     };
     for (const auto& c : cases)
     {
