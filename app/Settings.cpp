@@ -554,10 +554,15 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
         return false;
     }
     if (!read && readError == EBUSY)
+    {
+        // Unread, it must not be replaced by the defaults at exit either.
         std::fprintf(stderr,
                      "marlix: the settings file \"%s\" is locked by another program writing it; it is not "
-                     "read: the defaults are used for this run\n",
+                     "read and not written: the defaults are used for this run\n",
                      WideToUtf8(settings.fileName).c_str());
+        settings.fileName[0] = 0;
+        return false;
+    }
     for (const Section& s : kSections)
         for (size_t k = 0; k < s.count; ++k)
         {

@@ -4,6 +4,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
 #include "tests/support/FileConditions.h"
+#include "tests/support/LockHolder.h"
 #include "platform/win/ReplaceFile.h"
 #include "tests/support/ReplaceCases.h"
 #include "tests/support/TempFolder.h"
@@ -628,6 +629,32 @@ TEST_F(SettingsFile, ASaveOfTwentyKeysIsOneWriteAndOneFlush)
     EXPECT_EQ(c.fileSyncs, 1u);
     EXPECT_EQ(c.replaced + c.inPlace, 1u);
     EXPECT_EQ(Read(), kAllDefaults);
+}
+
+// A file that another program holds for a save in place past the bound is neither read nor, at the
+// end of the run, replaced by the defaults.
+TEST_F(SettingsFile, AFileLockedByAWriterPastTheBoundIsNotReadNorWritten)
+{
+    const std::string start = "[common]\ntmWait=1000\n";
+    Write(start);
+    SetReplaceFileLockWait(200);
+    CAppSettings s;
+    {
+        marlix::test::LockHolder writer({{file, marlix::test::LockHolder::kInPlace}});
+        ASSERT_TRUE(writer.Held());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadSettings(s, W(file).c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("is locked by another program writing it; it is not read and not written"),
+                  std::string::npos)
+            << err;
+    }
+    SetReplaceFileLockWait(-1);
+    // The run ends once the writer is gone.
+    ApplyDefaultSettings(s);
+    EXPECT_EQ(s.tmWait, 200);
+    EXPECT_FALSE(SaveSettings(s));
+    EXPECT_EQ(Read(), start);
 }
 
 // Two programs ending at once with one settings file under two names (written in place), each
