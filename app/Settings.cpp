@@ -539,7 +539,9 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
         return false;
     // One read of the file for every key.
     ProfileDocument file;
-    if (!file.Load(settings.fileName) && file.FileBytes() > kMaxProfileFileBytes)
+    const bool read = file.Load(settings.fileName);
+    const int readError = errno;
+    if (!read && file.FileBytes() > kMaxProfileFileBytes)
     {
         // No settings file could be that large: it is not ours to read, nor to replace at exit.
         std::fprintf(
@@ -548,6 +550,16 @@ bool LoadSettings(CAppSettings& settings, const WCHAR* fileName)
             "hold; it is not read and not written: the defaults are used for this run\n",
             WideToUtf8(settings.fileName).c_str(), static_cast<unsigned long long>(file.FileBytes()),
             static_cast<unsigned long long>(kMaxProfileFileBytes));
+        settings.fileName[0] = 0;
+        return false;
+    }
+    if (!read && readError == EBUSY)
+    {
+        // Unread, it must not be replaced by the defaults at exit either.
+        std::fprintf(stderr,
+                     "marlix: the settings file \"%s\" is locked by another program writing it; it is not "
+                     "read and not written: the defaults are used for this run\n",
+                     WideToUtf8(settings.fileName).c_str());
         settings.fileName[0] = 0;
         return false;
     }
@@ -588,10 +600,10 @@ bool SaveSettings(CAppSettings& settings)
         settings.*s.changed &= settings.*s.present & s.mask;
     if (settings.changedCommon == 0 && settings.changedApi == 0)
         return true;
-    // The file is read once, every changed key set in it, and written once; the keys count as
-    // written only when that write succeeded.
+    // The file is read once, every changed key set in it, and written once, as one step for other
+    // programs saving it in place; the keys count as written only when that write succeeded.
     ProfileDocument file;
-    const bool loaded = file.Load(settings.fileName);
+    const bool loaded = file.LoadForSave(settings.fileName);
     uint32_t written[sizeof kSections / sizeof kSections[0]] = {};
     for (size_t i = 0; loaded && i < sizeof kSections / sizeof kSections[0]; ++i)
     {

@@ -40,6 +40,8 @@ std::string ReadFailure(const RigRead& how)
     if (how.err == EFBIG)
         return "it holds " + std::to_string(how.bytes) + " bytes, more than the " +
                std::to_string(kMaxRigFileBytes) + " a rig file may hold";
+    if (how.err == EBUSY)
+        return "it is locked by another program writing it";
     return strerror(how.err);
 }
 

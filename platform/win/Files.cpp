@@ -59,7 +59,9 @@ FILE* OpenUtf8(const std::string& path, const std::string& mode)
         // folder with access denied, and so is anything else that is not a file.
         bool notRegular = false;
         const bool plus = mode.find('+') != std::string::npos;
-        const int fd = OpenRegularFile(path.c_str(), plus ? O_RDWR : O_RDONLY, nullptr, &notRegular);
+        // A file only read is read as a whole text: never half of a save in place (RegularFile.h).
+        const int fd = plus ? OpenRegularFile(path.c_str(), O_RDWR, nullptr, &notRegular)
+                            : OpenRegularFileToRead(path.c_str(), nullptr, &notRegular);
         if (fd < 0)
         {
             if (notRegular)

@@ -128,6 +128,10 @@ struct ProfileDocument::Impl
     std::vector<uint64_t> lines; // offset into text, or kOwnedLine | index into owned
     std::deque<std::string> owned;
     std::unordered_map<std::string, Section> sections;
+    // Begun by LoadForSave: the file was read under the lock Save writes under.
+    std::unique_ptr<FileReplacement> replacement;
+
+    void Parse();
 
     std::string_view Line(size_t i) const
     {
@@ -259,6 +263,29 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
         return FALSE;
     if (!ReadAll(m->path, &m->text, &m->fileBytes))
         return FALSE;
+    m->Parse();
+    return TRUE;
+}
+
+BOOL ProfileDocument::LoadForSave(LPCWSTR fileName)
+{
+    m = std::make_unique<Impl>();
+    if (!fileName || !WidePathToUtf8(fileName, &m->path) || m->path.empty())
+        return FALSE;
+    auto file = std::make_unique<FileReplacement>();
+    if (!file->Begin(m->path) || !file->ReadCurrent(&m->text, kMaxProfileFileBytes, &m->fileBytes))
+    {
+        m->text.clear();
+        return FALSE;
+    }
+    m->replacement = std::move(file);
+    m->Parse();
+    return TRUE;
+}
+
+void ProfileDocument::Impl::Parse()
+{
+    Impl* m = this;
     std::string& data = m->text;
     if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0)
     {
@@ -287,7 +314,6 @@ BOOL ProfileDocument::Load(LPCWSTR fileName)
     }
     m->IndexSections();
     m->loaded = true;
-    return TRUE;
 }
 
 uint64_t ProfileDocument::FileBytes() const
@@ -398,10 +424,19 @@ BOOL ProfileDocument::Save()
     if (!m->loaded)
         return FALSE;
     if (!m->dirty)
+    {
+        m->replacement.reset();
         return TRUE;
-    FileReplacement file;
-    if (!file.Begin(m->path))
-        return FALSE;
+    }
+    // The replacement begun when the file was read, or a new one.
+    std::unique_ptr<FileReplacement> begun = std::move(m->replacement);
+    if (!begun)
+    {
+        begun = std::make_unique<FileReplacement>();
+        if (!begun->Begin(m->path))
+            return FALSE;
+    }
+    FileReplacement& file = *begun;
     const std::string_view eol = m->crlf ? "\r\n" : "\n";
     bool ok = !m->bom || file.Write("\xEF\xBB\xBF", 3);
     for (size_t i = 0; ok && i < m->lines.size(); ++i)
@@ -433,5 +468,5 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
 {
     ProfileDocument file;
-    return file.Load(fileName) && file.WriteString(section, key, value) && file.Save();
+    return file.LoadForSave(fileName) && file.WriteString(section, key, value) && file.Save();
 }

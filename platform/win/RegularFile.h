@@ -20,12 +20,22 @@ int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr, bool
 int OpenRegularFileAt(int folderFd, const char* name, int flags, struct stat* st = nullptr,
                       bool* notRegular = nullptr);
 
-// Reads a whole regular file into *out, room for its size taken at once. False with errno set
+// Reads a whole regular file into *out, room for its size taken at once, under the lock of readers
+// and from the journal of a save in place that was cut off (see OpenRegularFileToRead); a save in
+// place that holds the file longer than the writers' bound fails the read with EBUSY. False with errno set
 // (and *notRegular as above) when it cannot be opened or read; *out then holds nothing.
 // A file of more than maxBytes is not read: false with errno EFBIG (also when it grows past the
 // bound while it is read). *fileBytes (when given) receives the size the file had when opened.
 bool ReadRegularFile(const std::string& path, std::string* out, bool* notRegular = nullptr,
                      uint64_t maxBytes = UINT64_MAX, uint64_t* fileBytes = nullptr);
+
+// The same for a name in the folder open as folderFd, which is not followed when it is a link (ELOOP).
+bool ReadRegularFileAt(int folderFd, const std::string& name, std::string* out, bool* notRegular = nullptr,
+                       uint64_t maxBytes = UINT64_MAX, uint64_t* fileBytes = nullptr);
+// Opens a regular file to read it from the start, as OpenRegularFile with O_RDONLY would, holding
+// the lock of readers (InPlaceJournal.h) until the descriptor is closed; where a save in place was
+// cut off, the descriptor reads the text of its journal instead (a copy in memory).
+int OpenRegularFileToRead(const char* path, struct stat* st = nullptr, bool* notRegular = nullptr);
 
 // Closes fd, leaving errno as the failure before it.
 void CloseKeepingErrno(int fd);

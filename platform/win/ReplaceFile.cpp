@@ -31,16 +31,15 @@ constexpr size_t kTempRandom = 6;
 // The letters mkstemp draws from, so the temporaries of older saves are known as ours too.
 constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kBufferSize = 64 * 1024;
-// A temporary file carries the sticky bit (which means nothing for a file on Linux) until its final
-// mode is set just before the rename: the cleaner takes only files so marked, never a user's file
-// that merely has such a name.
+// A temporary file carries the sticky bit (which means nothing for a file on Linux) until it has
+// been renamed: the cleaner takes only files so marked, never a user's file that merely has such a
+// name.
 constexpr mode_t kTempMark = S_ISVTX;
 constexpr mode_t kTempMode = 0600 | kTempMark;
-constexpr int kInPlaceLockWaitMs = 5000;
+constexpr size_t kCopyPiece = 1 << 20;
 
 std::atomic<uint64_t> g_writes{0}, g_fileSyncs{0}, g_folderSyncs{0}, g_replaced{0}, g_inPlace{0};
-std::atomic<int> g_writeFailure{0}, g_folderSyncFailure{0};
-std::atomic<int> g_lockWaitMs{kInPlaceLockWaitMs};
+std::atomic<int> g_writeFailure{0}, g_folderSyncFailure{0}, g_reserveFailure{0};
 std::atomic<uint64_t> g_tempNames{0};
 std::mutex g_hookMutex;
 std::function<void(InPlaceStep)> g_inPlaceHook;
@@ -209,8 +208,8 @@ std::string TempName()
     return name;
 }
 
-// A new, locked temporary file in the folder (never under the target's name), never through a link;
-// -1 with errno on failure.
+// A new, locked temporary file in the folder (never under the target's name), never through a link,
+// marked from its creation on; -1 with errno on failure.
 int CreateTemp(int folderFd, const std::string& target, std::string* name)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -218,14 +217,15 @@ int CreateTemp(int folderFd, const std::string& target, std::string* name)
         std::string candidate = TempName();
         if (candidate == target)
             continue;
-        const int fd =
-            openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat(folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kTempMode);
         if (fd < 0)
         {
             if (errno == EEXIST)
                 continue;
             return -1;
         }
+        InPlaceHook(InPlaceStep::TempCreated);
         // A cleaner of another save may have taken it between its creation and our lock; it
         // removes it then. Where the file system has no locks, no cleaner can take it either.
         const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -262,7 +262,7 @@ bool LockInPlace(int fd)
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = kInPlaceLockEnd;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(InPlaceLockWaitMs());
     bool waited = false;
     for (long pauseUs = 500;;)
     {
@@ -316,7 +316,11 @@ int OpenSameFile(int folderFd, const std::string& name, const struct stat& seen)
 {
     struct stat st;
     bool notRegular = false;
-    const int fd = OpenRegularFileAt(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW, &st, &notRegular);
+    // Read and write, so that the text can be read under the lock; a file the user may only write
+    // is written all the same.
+    int fd = OpenRegularFileAt(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW, &st, &notRegular);
+    if (fd < 0 && errno == EACCES)
+        fd = OpenRegularFileAt(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW, &st, &notRegular);
     if (fd < 0)
     {
         if (errno == ELOOP || errno == ENXIO || (notRegular && errno == EINVAL))
@@ -354,6 +358,178 @@ bool WriteAll(int fd, const char* data, size_t size)
     }
     return true;
 }
+
+// A new journal for the open file, beside it or, where its folder takes none (or holds another
+// file under the journal's name), in the user's journal folder; its header left blank until sealed.
+bool CreateJournal(int besideFolderFd, int fileFd, InPlaceJournal* journal)
+{
+    struct stat st;
+    if (fstat(fileFd, &st) != 0)
+        return false;
+    const std::string name = JournalName(st);
+    for (int place = 0; place < 2; ++place)
+    {
+        const int folder = place == 0 ? dup(besideFolderFd) : OpenJournalFolder(true);
+        if (folder < 0)
+            return false;
+        // Whoever may read the file may read its text there.
+        const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600 | (st.st_mode & 0044));
+        if (fd >= 0)
+        {
+            const JournalHeader blank = {};
+            journal->fd = fd;
+            journal->folderFd = folder;
+            journal->name = name;
+            journal->hash = JournalHash();
+            if (WriteAll(fd, reinterpret_cast<const char*>(&blank), sizeof blank))
+                return true;
+            const int err = errno;
+            unlinkat(folder, name.c_str(), 0);
+            CloseJournal(journal);
+            errno = err;
+            return false;
+        }
+        const int err = errno;
+        close(folder);
+        if (place == 1 || (err != EACCES && err != EPERM && err != EROFS && err != EEXIST))
+        {
+            errno = err;
+            return false;
+        }
+    }
+    return false;
+}
+
+// The journal's name goes, and the folder is flushed so that it stays gone.
+void RemoveJournal(InPlaceJournal* journal)
+{
+    if (journal->folderFd >= 0 && !journal->name.empty() &&
+        unlinkat(journal->folderFd, journal->name.c_str(), 0) == 0)
+        fsync(journal->folderFd);
+    CloseJournal(journal);
+    journal->name.clear();
+}
+
+bool CopyRange(const InPlaceJournal& journal, int fd, uint64_t from, uint64_t to, bool hook)
+{
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from)), '\0');
+    for (uint64_t at = from; at < to;)
+    {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at));
+        ssize_t got;
+        do
+            got = pread(journal.fd, piece.data(), n, static_cast<off_t>(sizeof(JournalHeader) + at));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+        {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        for (size_t done = 0; done < static_cast<size_t>(got);)
+        {
+            const ssize_t w = pwrite(fd, piece.data() + done, static_cast<size_t>(got) - done,
+                                     static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                if (w == 0)
+                    errno = EIO;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        at += static_cast<uint64_t>(got);
+        if (hook)
+        {
+            hook = false;
+            InPlaceHook(InPlaceStep::Copying);
+        }
+    }
+    return true;
+}
+
+// Puts the journal's text over the file and flushes it. Room for all of it is taken first, so that
+// a full disk fails before the first byte of the file changes (*touched stays false then).
+bool CopyJournal(const InPlaceJournal& journal, int fd, bool* touched)
+{
+    *touched = false;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t length = journal.header.length;
+    const uint64_t old = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t written = 0;
+    if (const int err = g_reserveFailure.load())
+    {
+        errno = err;
+        return false;
+    }
+    if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0)
+    {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return false;
+        // No way to take room beforehand: the part past the old end is written first, and taken
+        // away again when it does not fit.
+        if (length > old)
+        {
+            if (!CopyRange(journal, fd, old, length, false))
+            {
+                const int err = errno;
+                (void)!ftruncate(fd, static_cast<off_t>(old));
+                errno = err;
+                return false;
+            }
+            written = old;
+        }
+    }
+    *touched = true;
+    if (!CopyRange(journal, fd, 0, written ? written : length, true) ||
+        ftruncate(fd, static_cast<off_t>(length)) != 0)
+        return false;
+    ++g_fileSyncs;
+    return fsync(fd) == 0;
+}
+
+// A journal that a save killed on its way left for the file is put in place, and one it had not
+// finished goes; false with errno when the file cannot be mended (then it is not written).
+bool FinishJournal(int besideFolderFd, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    InPlaceJournal found, unfinished;
+    const int got = FindJournal(fd, st, besideFolderFd, &found, &unfinished);
+    if (unfinished.folderFd >= 0)
+        RemoveJournal(&unfinished);
+    if (got <= 0)
+        return got == 0;
+    // One damaged since it was sealed is no text of anybody's: it goes.
+    if (!JournalTextIntact(found))
+    {
+        if (errno != EIO)
+        {
+            const int err = errno;
+            CloseJournal(&found);
+            errno = err;
+            return false;
+        }
+        RemoveJournal(&found);
+        return true;
+    }
+    bool touched = false;
+    if (!CopyJournal(found, fd, &touched))
+    {
+        const int err = errno;
+        CloseJournal(&found);
+        errno = err;
+        return false;
+    }
+    RemoveJournal(&found);
+    return true;
+}
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -378,6 +554,7 @@ bool FileReplacement::Begin(const std::string& path)
     m_error = 0;
     m_size = 0;
     m_inPlace = false;
+    m_exists = false;
     m_renamed = false;
     m_buffer.clear();
     if (path.empty() || path.size() >= PATH_MAX)
@@ -417,6 +594,7 @@ bool FileReplacement::Begin(const std::string& path)
         return false;
     }
     m_name = at.name;
+    m_exists = at.exists;
     RemoveStrayTemps(m_folderFd, at.folderStat, m_name);
 
     // A file with other hard links is written where it is, so that every name sees the new contents;
@@ -448,10 +626,12 @@ bool FileReplacement::Begin(const std::string& path)
     if (inPlace)
     {
         // Every writer in place holds the lock until its Commit, so two saves never mix; the file is
-        // written only once it is held and is still the one the name gives.
+        // written only once it is held and is still the one the name gives, and once a save killed
+        // on its way has been finished.
         InPlaceHook(InPlaceStep::BeforeOpen);
         m_fd = OpenSameFile(m_folderFd, m_name, st);
-        if (m_fd < 0 || !LockInPlace(m_fd) || !StillNamed(m_folderFd, m_name, m_fd))
+        if (m_fd < 0 || !LockInPlace(m_fd) || !StillNamed(m_folderFd, m_name, m_fd) ||
+            !FinishJournal(m_folderFd, m_fd) || !CreateJournal(m_folderFd, m_fd, &m_journal))
         {
             err = errno;
             CloseAll();
@@ -465,8 +645,14 @@ bool FileReplacement::Begin(const std::string& path)
 
 bool FileReplacement::Flush()
 {
-    if (m_error == 0 && !m_buffer.empty() && !WriteAll(m_fd, m_buffer.data(), m_buffer.size()))
-        m_error = errno;
+    // In place the text goes into the journal first.
+    if (m_error == 0 && !m_buffer.empty())
+    {
+        if (m_inPlace)
+            m_journal.hash.Add(m_buffer.data(), m_buffer.size());
+        if (!WriteAll(m_inPlace ? m_journal.fd : m_fd, m_buffer.data(), m_buffer.size()))
+            m_error = errno;
+    }
     m_buffer.clear();
     return m_error == 0;
 }
@@ -493,7 +679,9 @@ bool FileReplacement::Write(const void* data, size_t size)
         return false;
     if (size >= kBufferSize)
     {
-        if (!WriteAll(m_fd, static_cast<const char*>(data), size))
+        if (m_inPlace)
+            m_journal.hash.Add(data, size);
+        if (!WriteAll(m_inPlace ? m_journal.fd : m_fd, static_cast<const char*>(data), size))
             m_error = errno;
     }
     else
@@ -508,27 +696,27 @@ bool FileReplacement::Commit()
         errno = EBADF;
         return false;
     }
-    // In place the new contents are all written before the file is cut to their length.
     bool ok = Flush();
-    if (ok && m_inPlace && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
-        ok = false;
-    // The final mode takes the mark away; a file that keeps it is not put in place.
-    struct stat st;
-    if (ok && !m_inPlace && fchmod(m_fd, m_mode) != 0 && (fstat(m_fd, &st) != 0 || (st.st_mode & kTempMark)))
-        ok = false;
-    if (ok)
+    if (ok && m_inPlace)
+        ok = CommitInPlace();
+    // The final mode, with the mark kept until the rename, so that the cleaner still knows the file
+    // as a leftover if the save is killed before it.
+    if (ok && !m_inPlace)
     {
+        (void)fchmod(m_fd, m_mode | kTempMark);
         ++g_fileSyncs;
         ok = fsync(m_fd) == 0;
     }
     // The temporary file is renamed while we still hold its lock, so no cleaner takes it.
     if (ok && !m_inPlace)
     {
+        InPlaceHook(InPlaceStep::BeforeRename);
         ok = renameat(m_folderFd, m_temp.c_str(), m_folderFd, m_name.c_str()) == 0;
         if (ok)
         {
             m_temp.clear();
             m_renamed = true;
+            (void)fchmod(m_fd, m_mode);
             // The new contents are in place now, but not known to survive a crash until the folder is
             // on the disk: a failed flush fails the save. A file system that cannot flush folders
             // (EINVAL) has nothing more to write.
@@ -562,6 +750,75 @@ bool FileReplacement::Commit()
     return false;
 }
 
+bool FileReplacement::CommitInPlace()
+{
+    // The journal is on the disk, and room for the text taken, before the file changes; then the file
+    // is written, cut to length and flushed before the journal goes.
+    JournalHeader& h = m_journal.header;
+    if (!MakeJournalHeader(m_fd, m_size, m_journal.hash.Value(), &h) ||
+        pwrite(m_journal.fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || fsync(m_journal.fd) != 0 ||
+        (fsync(m_journal.folderFd) != 0 && errno != EINVAL))
+        return false;
+    InPlaceHook(InPlaceStep::JournalWritten);
+    bool touched = false;
+    if (!CopyJournal(m_journal, m_fd, &touched))
+    {
+        // Once the file has changed the journal holds the only whole text: it stays for the readers
+        // and the next save.
+        if (touched)
+            CloseJournal(&m_journal);
+        return false;
+    }
+    RemoveJournal(&m_journal);
+    return true;
+}
+
+bool FileReplacement::ReadCurrent(std::string* out, uint64_t maxBytes, uint64_t* fileBytes)
+{
+    out->clear();
+    if (fileBytes)
+        *fileBytes = 0;
+    if (m_folderFd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (!m_inPlace)
+    {
+        // Nobody writes a file that we rename over in place but under the lock of readers.
+        if (!m_exists || ReadRegularFileAt(m_folderFd, m_name, out, nullptr, maxBytes, fileBytes))
+            return true;
+        return errno == ENOENT;
+    }
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return false;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fileBytes)
+        *fileBytes = size;
+    if (size > maxBytes)
+    {
+        errno = EFBIG;
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
+    for (size_t at = 0; at < out->size();)
+    {
+        const ssize_t n = pread(m_fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            out->clear();
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void FileReplacement::Abandon()
 {
     if (!m_temp.empty())
@@ -569,6 +826,9 @@ void FileReplacement::Abandon()
         unlinkat(m_folderFd, m_temp.c_str(), 0);
         m_temp.clear();
     }
+    // A journal not sealed goes; one whose copy failed part way stays (it was closed then).
+    if (m_journal.fd >= 0)
+        RemoveJournal(&m_journal);
     CloseAll();
     m_buffer.clear();
 }
@@ -627,7 +887,12 @@ void SetReplaceFileFolderSyncFailure(int err)
 
 void SetReplaceFileLockWait(int milliseconds)
 {
-    g_lockWaitMs = milliseconds >= 0 ? milliseconds : kInPlaceLockWaitMs;
+    SetInPlaceLockWait(milliseconds);
+}
+
+void SetReplaceFileReserveFailure(int err)
+{
+    g_reserveFailure = err;
 }
 
 void SetReplaceFileInPlaceHook(std::function<void(InPlaceStep)> hook)

@@ -12,19 +12,25 @@
 // - the temporary file is created exclusively, under a short name of its own in the target's folder
 //   (".marlix-save-" and six letters or digits), so any legal target name can be saved and no other
 //   file is ever touched; it is locked (flock) while it is written, and marked (the sticky bit, which
-//   means nothing for a file) until it gets its final mode just before the rename;
+//   means nothing for a file) until it has taken the target's name;
 // - the new file keeps the old file's mode, and its owner and group where the process may set them;
 // - a target without any write bit (as the read-only attribute would have it, root included), one the
 //   user may not write, or one on a read-only file system is not replaced: the save fails;
 // - a target that has other hard links, or whose folder takes no new file while the target itself is
-//   writable, is written in place (a failure then is reported, but the old contents may be lost); in a
-//   shared folder, where another user may have made such a link, a target with other links is replaced
-//   instead wherever the folder lets the saver rename it (the other names keep what they held);
-// - writers in place exclude each other: each holds a write lock on the open file (an open file
-//   description lock on bytes [0, kInPlaceLockEnd)) from Begin to the end of Commit, waiting at most
-//   5 s for it; a writer that does not get it fails with EBUSY and has not touched the file. The whole
-//   new contents are written before the file is cut to their length, so it never holds a mix of two
-//   writers or a byte none wrote. Where the file system has no such locks, the file is written without;
+//   writable, is written in place; in a shared folder, where another user may have made such a link, a
+//   target with other links is replaced instead wherever the folder lets the saver rename it (the other
+//   names keep what they held);
+// - writers in place exclude each other and readers (ReadRegularFile, OpenRegularFileToRead): each
+//   holds a write lock on the open file (an open file description lock on bytes [0, kInPlaceLockEnd))
+//   from Begin to the end of Commit, waiting at most 5 s for it; a writer that does not get it fails
+//   with EBUSY and has not touched the file. Where the file system has no such locks, the file is
+//   written without;
+// - a write in place leaves the old text or the new one, whole: the new text goes into a journal
+//   (InPlaceJournal.h) that is flushed, room for the text is taken on the disk, and only then is the
+//   file written and cut to length, flushed, and the journal removed. A failure before the file
+//   changes (a full disk: ENOSPC, a file too large for the process: EFBIG) leaves it as it was; a
+//   kill or a failure after that leaves the journal, whose text readers then read and the next save
+//   of the file puts in place first;
 // - temporary files of the saver's that nobody holds locked, still marked and with no other link (left
 //   by a save that was killed) are removed by the next save into their folder; root removes those of
 //   other users too, except in a sticky folder. The target itself is never taken, whatever its name;
@@ -33,16 +39,13 @@
 // Paths are UTF-8 file-system names. On failure errno tells why.
 #pragma once
 
+#include "platform/win/InPlaceJournal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
-
-// The end of the range that writers in place lock. Other users of a saved file (the simulated rig's
-// change lock) lock from here on, so that their lock and a save in place of the same process (whose
-// locks on two descriptors conflict) never meet.
-constexpr off_t kInPlaceLockEnd = static_cast<off_t>(1) << 62;
 
 class FileReplacement
 {
@@ -56,9 +59,14 @@ public:
     bool Begin(const std::string& path);
     // Buffered; a failure shows at the latest in Commit.
     bool Write(const void* data, size_t size);
+    // The target's contents as they are now, read under the lock this replacement writes under (in
+    // place), so that a read, a change and the write are one step for other writers in place. A
+    // missing target reads as empty. False with errno as ReadRegularFile's.
+    bool ReadCurrent(std::string* out, uint64_t maxBytes = UINT64_MAX, uint64_t* fileBytes = nullptr);
     // Puts the new contents in the target's place; false when any step failed. The old file then stays,
-    // except after a failed write in place, and when only the flush of the folder after the rename
-    // failed: the new contents are in place then (Renamed()), but not known to survive a crash.
+    // except when only the flush of the folder after the rename failed: the new contents are in place
+    // then (Renamed()), but not known to survive a crash; and in place when the copy over the file
+    // failed part way: readers then read the new text from the journal, which the next save finishes.
     bool Commit();
     // Removes the temporary file; the target stays as it was (a write in place stays as far as it got).
     void Abandon();
@@ -71,6 +79,7 @@ public:
 
 private:
     bool Flush();
+    bool CommitInPlace();
     void CloseAll();
 
     std::string m_name; // of the file replaced in m_folderFd (symbolic links resolved)
@@ -79,6 +88,8 @@ private:
     int m_folderFd = -1;
     int m_error = 0; // first failure
     bool m_inPlace = false;
+    bool m_exists = false;    // the target existed at Begin
+    InPlaceJournal m_journal; // of a write in place
     bool m_renamed = false;
     mode_t m_mode = 0; // the replacement's final mode
     uint64_t m_size = 0;
@@ -109,13 +120,21 @@ void ResetReplaceFileCounters();
 void SetReplaceFileWriteFailure(int err);
 // Every following flush of a folder after a rename fails with err (0: they work again).
 void SetReplaceFileFolderSyncFailure(int err);
-// The longest wait for the lock of writers in place (negative: the usual 5 s again).
+// The longest wait for the lock of writers and readers in place (negative: the usual 5 s again).
 void SetReplaceFileLockWait(int milliseconds);
-// Called by a save in place on its way: before it opens the file, and once when it finds the lock
-// taken (then it waits). An empty hook: none.
+// Every following reservation of room for a save in place fails with err (0: they work again).
+void SetReplaceFileReserveFailure(int err);
+// Called by a save in place on its way: before it opens the file, once when it finds the lock
+// taken (then it waits), when its journal is on the disk, and when the first piece of the new text
+// is over the file; and by a renaming save when it has made its temporary file and just before its
+// rename. An empty hook: none.
 enum class InPlaceStep
 {
     BeforeOpen,
     LockBusy,
+    JournalWritten,
+    Copying,
+    TempCreated,
+    BeforeRename,
 };
 void SetReplaceFileInPlaceHook(std::function<void(InPlaceStep)> hook);

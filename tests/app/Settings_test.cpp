@@ -4,6 +4,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/CommandLine.h"
 #include "tests/support/FileConditions.h"
+#include "tests/support/LockHolder.h"
 #include "platform/win/ReplaceFile.h"
 #include "tests/support/ReplaceCases.h"
 #include "tests/support/TempFolder.h"
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -627,6 +629,84 @@ TEST_F(SettingsFile, ASaveOfTwentyKeysIsOneWriteAndOneFlush)
     EXPECT_EQ(c.fileSyncs, 1u);
     EXPECT_EQ(c.replaced + c.inPlace, 1u);
     EXPECT_EQ(Read(), kAllDefaults);
+}
+
+// A file that another program holds for a save in place past the bound is neither read nor, at the
+// end of the run, replaced by the defaults.
+TEST_F(SettingsFile, AFileLockedByAWriterPastTheBoundIsNotReadNorWritten)
+{
+    const std::string start = "[common]\ntmWait=1000\n";
+    Write(start);
+    SetReplaceFileLockWait(200);
+    CAppSettings s;
+    {
+        marlix::test::LockHolder writer({{file, marlix::test::LockHolder::kInPlace}});
+        ASSERT_TRUE(writer.Held());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadSettings(s, W(file).c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("is locked by another program writing it; it is not read and not written"),
+                  std::string::npos)
+            << err;
+    }
+    SetReplaceFileLockWait(-1);
+    // The run ends once the writer is gone.
+    ApplyDefaultSettings(s);
+    EXPECT_EQ(s.tmWait, 200);
+    EXPECT_FALSE(SaveSettings(s));
+    EXPECT_EQ(Read(), start);
+}
+
+// Two programs ending at once with one settings file under two names (written in place), each
+// having changed one key: every save reads the file under the lock it writes under, so the file
+// holds both changes, as one run after the other leaves it, and the other tool's lines whole.
+TEST_F(SettingsFile, TwoProgramsEndingAtOnceWithAHardLinkedFileKeepBothChanges)
+{
+    std::string other = "[tool]\n";
+    for (int i = 0; other.size() < (1u << 20); ++i)
+        other += "entry" + std::to_string(i) + "=a value of the other tool's\n";
+    std::string both = other + kAllDefaults;
+    both.replace(both.find("tmWait=200"), 10, "tmWait=111");
+    both.replace(both.find("qTesselate=50"), 13, "qTesselate=77");
+    const std::string second = P("second.ini");
+    for (int round = 0; round < 40; ++round)
+    {
+        Write(other + kAllDefaults);
+        unlink(second.c_str());
+        ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            children[i] = fork();
+            ASSERT_GE(children[i], 0);
+            if (children[i] == 0)
+            {
+                close(go[1]);
+                CAppSettings s;
+                LoadSettings(s, W(i ? second : file).c_str());
+                ApplyDefaultSettings(s);
+                if (i)
+                    s.qTesselate = 77;
+                else
+                    s.tmWait = 111;
+                s.changedCommon |= i ? kSetTesselate : kSetTmWait;
+                char c;
+                (void)!read(go[0], &c, 1); // both end when the pipe closes
+                _exit(SaveSettings(s) ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        ASSERT_TRUE(Read() == both) << "round " << round << ": " << Read().size() << " bytes";
+    }
 }
 
 TEST_F(SettingsFile, AWriteProtectedFileIsNotRewrittenAndTheKeysStayChanged)

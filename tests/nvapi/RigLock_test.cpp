@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/ReplaceFile.h"
 #include "tests/nvapi/DriverReads.h"
 #include "tests/support/FileConditions.h"
 #include "tests/support/LockHolder.h"
@@ -277,6 +278,26 @@ TEST_F(RigLock, AReadLockOfAReaderHoldsAChangeUpOnlyWithinTheBound)
         std::string::npos)
         << err;
     EXPECT_EQ(ReadTextFile(rig), text);
+}
+
+TEST_F(RigLock, ASaveInPlaceHeldPastTheBoundRefusesAStartAsLocked)
+{
+    // Another program writing the rig in place holds readers off; past the bound the start says so,
+    // never that the rig is no valid JSON.
+    SetReplaceFileLockWait(300);
+    const std::string rig = UseRig(ExampleRig("example-2x2.json"));
+    {
+        LockHolder writer({{rig, LockHolder::kInPlace}});
+        ASSERT_TRUE(writer.Held());
+        testing::internal::CaptureStderr();
+        EXPECT_NE(Open(rig), NVAPI_OK);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("cannot be read: it is locked by another program writing it"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("JSON"), std::string::npos) << err;
+    }
+    SetReplaceFileLockWait(-1);
+    EXPECT_EQ(Open(rig), NVAPI_OK);
 }
 
 TEST_F(RigLock, AChangeWaitsForAShortOneOfAnotherProgramAndKeepsIt)

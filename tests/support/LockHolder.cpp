@@ -16,19 +16,22 @@ namespace
 {
 int Take(const std::string& path, LockHolder::Kind kind)
 {
-    const int fd = open(path.c_str(), (kind == LockHolder::kRigChange ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const bool writes = kind == LockHolder::kRigChange || kind == LockHolder::kInPlace;
+    const int fd = open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (kind == LockHolder::kFlock)
         return flock(fd, LOCK_EX) == 0 ? fd : -1;
     struct flock range = {};
-    range.l_type = kind == LockHolder::kRigChange ? F_WRLCK : F_RDLCK;
+    range.l_type = writes ? F_WRLCK : F_RDLCK;
     range.l_whence = SEEK_SET;
     if (kind == LockHolder::kRigChange)
     {
         range.l_start = off_t(1) << 62;
         range.l_len = 1;
     }
+    if (kind == LockHolder::kInPlace)
+        range.l_len = off_t(1) << 62;
     return fcntl(fd, F_OFD_SETLKW, &range) == 0 ? fd : -1;
 }
 } // namespace

@@ -23,6 +23,7 @@ public:
         kFlock,     // flock(LOCK_EX) on the path opened for reading (a folder too)
         kOfdRead,   // an open-file-description read lock on all of the file, as any reader may take
         kRigChange, // the write lock a change of a rig file holds: byte 2^62, the file opened for writing
+        kInPlace,   // the write lock a save in place holds: bytes [0, 2^62), the file opened for writing
     };
     enum class Then
     {

@@ -1,20 +1,25 @@
 // Replacing a file: the table of cases every writer shares, a save killed part way, a live save
 // beside another one, the buffered writes and the counts of writes and flushes, a folder that cannot
-// be flushed, and writers in place that exclude each other.
+// be flushed, writers in place that exclude each other and readers, and their journals.
 #include "platform/win/ReplaceFile.h"
 
 #include "tests/support/FileConditions.h"
 #include "tests/support/ReplaceCases.h"
+#include "platform/win/RegularFile.h"
 #include "tests/support/RigFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -551,5 +556,339 @@ TEST_F(InPlace, TwoProgramsSavingARigFileAtOnceLeaveOneWholeText)
     longer += "\n  ]\n}\n";
     const Writer writers[2] = {{"a", "{\n  \"displays\": []\n}\n", whole}, {"b", longer, whole}};
     SaveAtOnce(dir, writers, 200);
+}
+} // namespace
+
+namespace
+{
+// A save in place killed or failing anywhere leaves the old text or the new one, whole, as readers
+// see it; readers wait for a writer and never see a mix.
+class Journal : public InPlace
+{
+protected:
+    void SetUp() override
+    {
+        InPlace::SetUp();
+        m_stateHome.emplace("XDG_STATE_HOME", m_state.Dir());
+    }
+    void TearDown() override
+    {
+        SetReplaceFileReserveFailure(0);
+        m_stateHome.reset();
+        InPlace::TearDown();
+    }
+    // What the program's readers get for the file (both kinds of read agree).
+    std::string Read(const std::string& name)
+    {
+        std::string whole;
+        EXPECT_TRUE(ReadRegularFile(P(name), &whole)) << strerror(errno);
+        const int fd = OpenRegularFileToRead(P(name).c_str());
+        EXPECT_GE(fd, 0) << strerror(errno);
+        std::string opened;
+        char buf[65536];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            opened.append(buf, static_cast<size_t>(n));
+        if (fd >= 0)
+            close(fd);
+        EXPECT_TRUE(opened == whole);
+        return whole;
+    }
+    // A save of text through b.ini in a child killed at the step (none: after its writes, before
+    // its Commit).
+    void KillSaveAt(std::optional<InPlaceStep> at, const std::string& text)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            SetReplaceFileInPlaceHook(
+                [at](InPlaceStep step)
+                {
+                    if (at && step == *at)
+                        raise(SIGKILL);
+                });
+            FileReplacement f;
+            if (f.Begin(P("b.ini")) && f.Write(text.data(), text.size()) && (at || raise(SIGKILL) == 0))
+                f.Commit();
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    std::vector<std::string> Journals(const std::string& folder)
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : FolderEntries(folder))
+            if (name.rfind(".marlix-journal-", 0) == 0)
+                found.push_back(name);
+        return found;
+    }
+    marlix::test::ScopedFolder m_state{"marlix-state"};
+    std::optional<marlix::test::ScopedEnv> m_stateHome;
+};
+
+std::string Text(char letter, size_t bytes)
+{
+    std::string text;
+    for (int line = 0; text.size() < bytes; ++line)
+        text += "k" + std::to_string(line) + "=" + std::string(40, letter) + "\n";
+    return text;
+}
+
+TEST_F(Journal, AReaderNeverSeesHalfOfASaveInPlace)
+{
+    const std::string longer = Text('l', 3 << 20), shorter = Text('s', 40000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::string& text = i % 2 ? shorter : longer;
+            if (!ReplaceFileContents(P("b.ini"), text.data(), text.size()))
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int reads = 0, torn = 0, status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0)
+    {
+        std::string now;
+        ASSERT_TRUE(ReadRegularFile(P("a.ini"), &now)) << strerror(errno);
+        ++reads;
+        if (now != "old" && now != longer && now != shorter)
+            ++torn;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(Journals(dir), std::vector<std::string>{});
+}
+
+TEST_F(Journal, ASaveKilledAnywhereLeavesOneWholeTextAndTheNextSaveFinishesIt)
+{
+    const std::string text = Text('n', 3 << 20); // over several pieces of the copy
+    struct
+    {
+        const char* name;
+        std::optional<InPlaceStep> at;
+        bool newText; // what readers see after the kill
+        bool torn;    // the file's own bytes are a mix
+    } const cases[] = {
+        {"before its commit", std::nullopt, false, false},
+        {"with its journal on the disk", InPlaceStep::JournalWritten, true, false},
+        {"part way through the copy", InPlaceStep::Copying, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        marlix::test::WriteTextFile(P("a.ini"), "old");
+        KillSaveAt(c.at, text);
+        EXPECT_EQ(Journals(dir).size(), 1u);
+        const std::string bytes = marlix::test::ReadTextFile(P("a.ini"));
+        EXPECT_EQ(bytes != "old" && bytes != text, c.torn) << bytes.size() << " bytes";
+        EXPECT_TRUE(Read("a.ini") == (c.newText ? text : "old"));
+        EXPECT_TRUE(Read("b.ini") == (c.newText ? text : "old"));
+        // The next save first puts the journal's text in place, and leaves no journal.
+        {
+            FileReplacement next;
+            ASSERT_TRUE(next.Begin(P("a.ini")));
+            std::string current;
+            ASSERT_TRUE(next.ReadCurrent(&current));
+            EXPECT_TRUE(current == (c.newText ? text : "old"));
+        }
+        EXPECT_TRUE(marlix::test::ReadTextFile(P("b.ini")) == (c.newText ? text : "old"));
+        EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.ini", "b.ini"}));
+    }
+}
+
+// A journal that is not surely the writer's for this file is not read, whatever it holds: readers
+// get the file's own bytes, and the next save is made all the same.
+TEST_F(Journal, AJournalNotSurelyOursIsIgnored)
+{
+    const std::string text = Text('n', 3 << 20);
+    struct
+    {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::string&)> spoil;
+        bool stays; // not the saver's to remove
+    } const cases[] = {
+        {"another user's", true, [](const std::string& j) { ASSERT_EQ(chown(j.c_str(), 65534, 65534), 0); },
+         true},
+        {"writable by the group", false, [](const std::string& j) { ASSERT_EQ(chmod(j.c_str(), 0620), 0); },
+         true},
+        {"with another name", false,
+         [this](const std::string& j) { ASSERT_EQ(link(j.c_str(), P("second").c_str()), 0); }, true},
+        {"a byte of its text changed", false,
+         [](const std::string& j)
+         {
+             const int fd = open(j.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "X", 1, 1000), 1);
+             close(fd);
+         },
+         false},
+        {"one byte short", false,
+         [](const std::string& j)
+         { ASSERT_EQ(truncate(j.c_str(), static_cast<off_t>(std::filesystem::file_size(j) - 1)), 0); },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        std::filesystem::remove(P("second"));
+        for (const std::string& j : Journals(dir))
+            std::filesystem::remove(P(j));
+        marlix::test::WriteTextFile(P("a.ini"), "old");
+        KillSaveAt(InPlaceStep::Copying, text);
+        const std::vector<std::string> journals = Journals(dir);
+        ASSERT_EQ(journals.size(), 1u);
+        c.spoil(P(journals[0]));
+        const std::string bytes = marlix::test::ReadTextFile(P("a.ini"));
+        ASSERT_NE(bytes, text);
+        EXPECT_TRUE(Read("a.ini") == bytes);
+
+        ASSERT_TRUE(ReplaceFileContents(P("b.ini"), "next", 4));
+        EXPECT_EQ(Read("a.ini"), "next");
+        EXPECT_EQ(Journals(dir).size(), c.stays ? 1u : 0u);
+        EXPECT_EQ(Journals(m_state.Dir() + "/marlix-journal"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Journal, AFullDiskOrAFileTooLargeFailsTheSaveBeforeTheFileChanges)
+{
+    const std::string old = Text('o', 200 << 10), text = Text('n', 600 << 10);
+    // No room to be had for the new text.
+    marlix::test::WriteTextFile(P("a.ini"), old);
+    SetReplaceFileReserveFailure(ENOSPC);
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(P("b.ini"), text.data(), text.size()));
+    EXPECT_EQ(errno, ENOSPC);
+    SetReplaceFileReserveFailure(0);
+    EXPECT_TRUE(marlix::test::ReadTextFile(P("a.ini")) == old);
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.ini", "b.ini"}));
+
+    // A file system of 1 MB: the journal fits, the file's growth beside it does not.
+    const std::string mount = P("small");
+    ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+    const int rc = marlix::test::RunOnTmpfs(mount, 1024,
+                                            [&]
+                                            {
+                                                const std::string a = mount + "/a.ini", b = mount + "/b.ini";
+                                                // Not shared: a linked file is written in place there.
+                                                chmod(mount.c_str(), 0755);
+                                                marlix::test::WriteTextFile(a, old);
+                                                if (link(a.c_str(), b.c_str()) != 0)
+                                                    return 2;
+                                                errno = 0;
+                                                if (ReplaceFileContents(b, text.data(), text.size()))
+                                                    return 3;
+                                                if (errno != ENOSPC)
+                                                    return 4;
+                                                if (marlix::test::ReadTextFile(a) != old)
+                                                    return 5;
+                                                return FolderEntries(mount).size() == 2 ? 0 : 6;
+                                            });
+    if (rc != marlix::test::kNoMount)
+    {
+        EXPECT_EQ(rc, 0);
+    }
+
+    // A process that may not write a file that large.
+    EXPECT_EQ(marlix::test::RunInChild(
+                  [&]
+                  {
+                      const marlix::test::FileSizeLimit limit(400 << 10);
+                      errno = 0;
+                      if (ReplaceFileContents(P("b.ini"), text.data(), text.size()) || errno != EFBIG)
+                          return 1;
+                      return marlix::test::ReadTextFile(P("a.ini")) == old ? 0 : 2;
+                  }),
+              0);
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.ini", "b.ini", "small"}));
+}
+
+// A folder that takes no new file from the user: the file is written in place there, and its journal
+// goes into the user's own journal folder, where the user's readers and next save find it.
+TEST_F(Journal, WhereTheFolderTakesNoNewFileTheJournalIsInTheUsersStateFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a user whom a folder refuses";
+    const std::string folder = P("shut"), file = P("shut/rig.json"), state = P("state");
+    const std::string text = Text('n', 3 << 20);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    marlix::test::WriteTextFile(file, "old");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+    const int rc = marlix::test::RunInChild(
+        [&]
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 1;
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
+            const pid_t saver = fork();
+            if (saver == 0)
+            {
+                SetReplaceFileInPlaceHook(
+                    [](InPlaceStep step)
+                    {
+                        if (step == InPlaceStep::Copying)
+                            raise(SIGKILL);
+                    });
+                ReplaceFileContents(file, text.data(), text.size());
+                _exit(1);
+            }
+            int status = 0;
+            if (saver < 0 || waitpid(saver, &status, 0) != saver || !WIFSIGNALED(status))
+                return 2;
+            if (Journals(state + "/marlix-journal").size() != 1 || marlix::test::ReadTextFile(file) == text)
+                return 3;
+            std::string read;
+            if (!ReadRegularFile(file, &read) || read != text)
+                return 4;
+            if (!ReplaceFileContents(file, "next", 4) || marlix::test::ReadTextFile(file) != "next")
+                return 5;
+            return Journals(state + "/marlix-journal").empty() ? 0 : 6;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"rig.json"});
+}
+
+// The temporary of a save killed as soon as it is made, or just before its rename, carries the mark,
+// so the next save into the folder takes it.
+TEST_F(ReplaceFile, ASaveKilledAroundItsTemporaryLeavesOneTheNextSaveRemoves)
+{
+    for (const InPlaceStep at : {InPlaceStep::TempCreated, InPlaceStep::BeforeRename})
+    {
+        SCOPED_TRACE(at == InPlaceStep::TempCreated ? "made" : "before the rename");
+        marlix::test::WriteTextFile(P("rig.json"), "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            SetReplaceFileInPlaceHook(
+                [at](InPlaceStep step)
+                {
+                    if (step == at)
+                        raise(SIGKILL);
+                });
+            ReplaceFileContents(P("rig.json"), "new", 3);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::vector<std::string> left = FolderEntries(dir);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].rfind(".marlix-save-", 0), 0u);
+        EXPECT_EQ(marlix::test::ReadTextFile(P("rig.json")), "old");
+        ASSERT_TRUE(ReplaceFileContents(P("other"), "x", 1));
+        EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"other", "rig.json"}));
+        std::filesystem::remove(P("other"));
+    }
 }
 } // namespace
