@@ -381,6 +381,21 @@ bool AskXServer(int fd, Clock::time_point deadline)
     return reply[0] == 2 || (reply[0] <= 1 && reply[2] == 11 && reply[3] == 0);
 }
 
+// The command name of process pid.
+std::string CommandOf(long pid)
+{
+    const int c = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (c < 0)
+        return {};
+    char comm[64];
+    const ssize_t m = read(c, comm, sizeof comm);
+    close(c);
+    std::string s = m > 0 ? std::string(comm, static_cast<size_t>(m)) : std::string();
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
 // The server's process named in /tmp/.X<n>-lock, for a peer in another namespace.
 std::string LockHolderCommand(const std::string& number)
 {
@@ -396,16 +411,7 @@ std::string LockHolderCommand(const std::string& number)
     const long pid = std::strtol(buf, nullptr, 10);
     if (pid <= 0)
         return {};
-    const int c = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (c < 0)
-        return {};
-    char comm[64];
-    const ssize_t m = read(c, comm, sizeof comm);
-    close(c);
-    std::string s = m > 0 ? std::string(comm, static_cast<size_t>(m)) : std::string();
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
+    return CommandOf(pid);
 }
 
 // The listener of a TCP connection to this host (loopback, or our own address) and its process,
@@ -464,20 +470,6 @@ unsigned long ListenerInode(const char* table, const Hex128& addr, size_t words,
     }
     std::fclose(f);
     return found;
-}
-
-std::string CommandOf(long pid)
-{
-    const int c = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (c < 0)
-        return {};
-    char comm[64];
-    const ssize_t m = read(c, comm, sizeof comm);
-    close(c);
-    std::string s = m > 0 ? std::string(comm, static_cast<size_t>(m)) : std::string();
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
 }
 
 // The process that holds socket INODE, looked for until the deadline.

@@ -127,17 +127,16 @@ void SetInPlaceLockWait(int milliseconds)
     g_lockWaitMs = milliseconds >= 0 ? milliseconds : kLockWaitMs;
 }
 
-bool LockForReading(int fd)
+bool LockInPlaceRange(int fd, short type, long firstPauseUs, long longestPauseUs, void (*onBusy)())
 {
     struct flock range = {};
-    range.l_type = F_RDLCK;
+    range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = kInPlaceLockEnd;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
-    // Short pauses: a save in place holds the lock for a moment only, and a reader that slept past
-    // the gap before the next one would wait for that one too.
-    for (long pauseUs = 50;;)
+    bool waited = false;
+    for (long pauseUs = firstPauseUs;;)
     {
         if (fcntl(fd, F_OFD_SETLK, &range) == 0)
             return true;
@@ -147,6 +146,9 @@ bool LockForReading(int fd)
             return true;
         if (errno != EAGAIN && errno != EACCES)
             return false;
+        if (!waited && onBusy)
+            onBusy();
+        waited = true;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
         {
@@ -156,8 +158,15 @@ bool LockForReading(int fd)
         const long leftUs =
             static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
         usleep(static_cast<useconds_t>(std::max(1L, std::min(pauseUs, leftUs))));
-        pauseUs = std::min(pauseUs * 2, 2000L);
+        pauseUs = std::min(pauseUs * 2, longestPauseUs);
     }
+}
+
+bool LockForReading(int fd)
+{
+    // Short pauses: a save in place holds the lock for a moment only, and a reader that slept past
+    // the gap before the next one would wait for that one too.
+    return LockInPlaceRange(fd, F_RDLCK, 50, 2000, nullptr);
 }
 
 void JournalHash::Add(const void* data, size_t size)

@@ -34,6 +34,10 @@ void SetInPlaceLockWait(int milliseconds); // negative: the usual 5 s again
 // holding its own excludes: false with errno EBUSY when one holds it for all of the wait. Where the
 // file system has no such locks the file is read without. The lock goes with the descriptor.
 bool LockForReading(int fd);
+// The lock of either kind (F_RDLCK, F_WRLCK) on that range, waited for at most the bound, in pauses
+// from firstPauseUs doubling up to longestPauseUs; onBusy (when given) is called once, when the lock
+// is first found taken. False with errno EBUSY when another holds it all that time.
+bool LockInPlaceRange(int fd, short type, long firstPauseUs, long longestPauseUs, void (*onBusy)());
 
 // A checksum of the text that a journal carries, taken piece by piece.
 struct JournalHash

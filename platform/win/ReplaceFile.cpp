@@ -257,39 +257,7 @@ void TakeOwnerAndMark(int fd, const struct stat* old)
 // writer holds it all that time. Where the file system has no such locks the file is written without.
 bool LockInPlace(int fd)
 {
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = kInPlaceLockEnd;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(InPlaceLockWaitMs());
-    bool waited = false;
-    for (long pauseUs = 500;;)
-    {
-        if (fcntl(fd, F_OFD_SETLK, &range) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP)
-            return true;
-        if (errno != EAGAIN && errno != EACCES)
-            return false;
-        if (!waited)
-        {
-            waited = true;
-            InPlaceHook(InPlaceStep::LockBusy);
-        }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-        {
-            errno = EBUSY;
-            return false;
-        }
-        const long leftUs =
-            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-        usleep(static_cast<useconds_t>(std::max(1L, std::min(pauseUs, leftUs))));
-        pauseUs = std::min(pauseUs * 2, 20000L);
-    }
+    return LockInPlaceRange(fd, F_WRLCK, 500, 20000, [] { InPlaceHook(InPlaceStep::LockBusy); });
 }
 
 // The name still names the open file (it may have been replaced while we waited for the lock).
