@@ -52,10 +52,10 @@ public:
     // when it holds more than kMaxProfileFileBytes: errno EFBIG): the document is then empty and
     // cannot be saved.
     BOOL Load(LPCWSTR fileName);
-    // The same for a document that is to be saved: the file is read under the lock its Save writes
-    // under (a save in place, ReplaceFile.h), held until Save or until the document goes, so that no
-    // other writer's save falls between the read and the write. FALSE also when the file may not be
-    // replaced at all.
+    // The same for a document that is to be saved: the file is read under the writers' lock
+    // (ReplaceFile.h, in place or renamed over), held until Save is done or the document goes, so
+    // that no other writer's save falls between the read and the write. FALSE also when the file
+    // may not be replaced at all.
     BOOL LoadForSave(LPCWSTR fileName);
     // The size of the file the last Load opened (also of one refused for its size), else 0.
     uint64_t FileBytes() const;

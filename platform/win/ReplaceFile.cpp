@@ -498,6 +498,38 @@ bool FinishJournal(int besideFolderFd, int fd)
     RemoveJournal(&found);
     return true;
 }
+
+// The whole text of the open file, read from its start.
+bool ReadWhole(int fd, std::string* out, uint64_t maxBytes, uint64_t* fileBytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fileBytes)
+        *fileBytes = size;
+    if (size > maxBytes)
+    {
+        errno = EFBIG;
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
+    for (size_t at = 0; at < out->size();)
+    {
+        const ssize_t n = pread(fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            out->clear();
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -684,6 +716,10 @@ bool FileReplacement::Commit()
         {
             m_temp.clear();
             m_renamed = true;
+            // A save waiting for the old file's lock now finds the new file under the name.
+            if (m_lockFd >= 0)
+                close(m_lockFd);
+            m_lockFd = -1;
             (void)fchmod(m_fd, m_mode);
             // The new contents are in place now, but not known to survive a crash until the folder is
             // on the disk: a failed flush fails the save. A file system that cannot flush folders
@@ -751,40 +787,75 @@ bool FileReplacement::ReadCurrent(std::string* out, uint64_t maxBytes, uint64_t*
         errno = EBADF;
         return false;
     }
-    if (!m_inPlace)
-    {
-        // Nobody writes a file that we rename over in place but under the lock of readers.
-        if (!m_exists || ReadRegularFileAt(m_folderFd, m_name, out, nullptr, maxBytes, fileBytes))
-            return true;
+    if (m_inPlace)
+        return ReadWhole(m_fd, out, maxBytes, fileBytes);
+    if (!m_exists)
+        return true;
+    // The file this save renames over is held under the writers' lock from here to the rename, so
+    // that no other save that merges into what it read falls in between.
+    if (m_lockFd < 0 && !LockTarget())
         return errno == ENOENT;
-    }
     struct stat st;
-    if (fstat(m_fd, &st) != 0)
+    if (fstat(m_lockFd, &st) != 0)
         return false;
-    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    if (fileBytes)
-        *fileBytes = size;
-    if (size > maxBytes)
-    {
-        errno = EFBIG;
+    // Our own lock keeps us from the readers' way in: the journal a save in place left is read here.
+    InPlaceJournal journal;
+    const int found = FindJournal(m_lockFd, st, m_folderFd, &journal);
+    if (found < 0)
         return false;
-    }
-    out->resize(static_cast<size_t>(size));
-    for (size_t at = 0; at < out->size();)
+    if (found > 0)
     {
-        const ssize_t n = pread(m_fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (fileBytes)
+            *fileBytes = journal.header.length;
+        const bool read = ReadJournalText(journal, maxBytes, out);
+        const int err = errno;
+        CloseJournal(&journal);
+        // One whose text does not match its checksum was damaged: the file is read.
+        if (read || err != EIO)
         {
-            out->clear();
-            if (n == 0)
-                errno = EIO;
+            if (read && fileBytes)
+                *fileBytes = out->size();
+            errno = err;
+            return read;
+        }
+        out->clear();
+    }
+    return ReadWhole(m_lockFd, out, maxBytes, fileBytes);
+}
+
+bool FileReplacement::LockTarget()
+{
+    // A save that held the lock may have renamed a new file over the one we waited on: then the
+    // lock of the file there now is taken, within the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(InPlaceLockWaitMs());
+    for (;;)
+    {
+        struct stat st;
+        bool notRegular = false;
+        const int fd = OpenRegularFileAt(m_folderFd, m_name.c_str(), O_RDWR | O_NOFOLLOW, &st, &notRegular);
+        if (fd < 0)
+        {
+            if (errno == ELOOP || errno == ENXIO || (notRegular && errno == EINVAL))
+                errno = EAGAIN;
             return false;
         }
-        at += static_cast<size_t>(n);
+        if (!LockInPlace(fd))
+        {
+            CloseKeepingErrno(fd);
+            return false;
+        }
+        if (StillNamed(m_folderFd, m_name, fd))
+        {
+            m_lockFd = fd;
+            return true;
+        }
+        close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            errno = EBUSY;
+            return false;
+        }
     }
-    return true;
 }
 
 void FileReplacement::Abandon()
@@ -805,6 +876,9 @@ void FileReplacement::CloseAll()
 {
     if (m_fd >= 0)
         close(m_fd);
+    if (m_lockFd >= 0)
+        close(m_lockFd);
+    m_lockFd = -1;
     if (m_folderFd >= 0)
         close(m_folderFd);
     m_fd = -1;

@@ -24,7 +24,8 @@
 //   holds a write lock on the open file (an open file description lock on bytes [0, kInPlaceLockEnd))
 //   from Begin to the end of Commit, waiting at most 5 s for it; a writer that does not get it fails
 //   with EBUSY and has not touched the file. Where the file system has no such locks, the file is
-//   written without;
+//   written without; a renaming save that reads the target first (ReadCurrent: one that merges into
+//   what it read) holds the same lock on the target from that read to its rename;
 // - a write in place leaves the old text or the new one, whole: the new text goes into a journal
 //   (InPlaceJournal.h) that is flushed, room for the text is taken on the disk, and only then is the
 //   file written and cut to length, flushed, and the journal removed. A failure before the file
@@ -59,9 +60,11 @@ public:
     bool Begin(const std::string& path);
     // Buffered; a failure shows at the latest in Commit.
     bool Write(const void* data, size_t size);
-    // The target's contents as they are now, read under the lock this replacement writes under (in
-    // place), so that a read, a change and the write are one step for other writers in place. A
-    // missing target reads as empty. False with errno as ReadRegularFile's.
+    // The target's contents as they are now, read under the writers' lock, which is held from here
+    // to the end of Commit (in place) or to the rename, so that a read, a change and the write are
+    // one step for other writers in place and other saves that read first; a save that renamed a
+    // new file over the target meanwhile gives that file's contents. A missing target reads as
+    // empty. False with errno as ReadRegularFile's.
     bool ReadCurrent(std::string* out, uint64_t maxBytes = UINT64_MAX, uint64_t* fileBytes = nullptr);
     // Puts the new contents in the target's place; false when any step failed. The old file then stays,
     // except when only the flush of the folder after the rename failed: the new contents are in place
@@ -80,13 +83,15 @@ public:
 private:
     bool Flush();
     bool CommitInPlace();
+    bool LockTarget();
     void CloseAll();
 
     std::string m_name; // of the file replaced in m_folderFd (symbolic links resolved)
     std::string m_temp; // name in m_folderFd; empty when written in place
     int m_fd = -1;
     int m_folderFd = -1;
-    int m_error = 0; // first failure
+    int m_lockFd = -1; // the target a renaming save has read, under the writers' lock
+    int m_error = 0;   // first failure
     bool m_inPlace = false;
     bool m_exists = false;    // the target existed at Begin
     InPlaceJournal m_journal; // of a write in place

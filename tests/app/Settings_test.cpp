@@ -657,10 +657,11 @@ TEST_F(SettingsFile, AFileLockedByAWriterPastTheBoundIsNotReadNorWritten)
     EXPECT_EQ(Read(), start);
 }
 
-// Two programs ending at once with one settings file under two names (written in place), each
-// having changed one key: every save reads the file under the lock it writes under, so the file
-// holds both changes, as one run after the other leaves it, and the other tool's lines whole.
-TEST_F(SettingsFile, TwoProgramsEndingAtOnceWithAHardLinkedFileKeepBothChanges)
+// Two programs ending at once, each having changed one key, with one settings file under two names
+// (written in place) or under one (renamed over): every save reads the file under the lock it
+// writes under and holds it to the end of its write, so the file holds both changes, as one run
+// after the other leaves it, and the other tool's lines whole.
+TEST_F(SettingsFile, TwoProgramsEndingAtOnceKeepBothChanges)
 {
     std::string other = "[tool]\n";
     for (int i = 0; other.size() < (1u << 20); ++i)
@@ -669,43 +670,58 @@ TEST_F(SettingsFile, TwoProgramsEndingAtOnceWithAHardLinkedFileKeepBothChanges)
     both.replace(both.find("tmWait=200"), 10, "tmWait=111");
     both.replace(both.find("qTesselate=50"), 13, "qTesselate=77");
     const std::string second = P("second.ini");
-    for (int round = 0; round < 40; ++round)
+    struct
     {
-        Write(other + kAllDefaults);
-        unlink(second.c_str());
-        ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        pid_t children[2];
-        for (int i = 0; i < 2; ++i)
+        const char* name;
+        bool hardLinked; // the second program names the file by its other link
+    } const cases[] = {
+        {"a hard-linked file", true},
+        {"a file with one name", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 40; ++round)
         {
-            children[i] = fork();
-            ASSERT_GE(children[i], 0);
-            if (children[i] == 0)
+            Write(other + kAllDefaults);
+            unlink(second.c_str());
+            if (c.hardLinked)
             {
-                close(go[1]);
-                CAppSettings s;
-                LoadSettings(s, W(i ? second : file).c_str());
-                ApplyDefaultSettings(s);
-                if (i)
-                    s.qTesselate = 77;
-                else
-                    s.tmWait = 111;
-                s.changedCommon |= i ? kSetTesselate : kSetTmWait;
-                char c;
-                (void)!read(go[0], &c, 1); // both end when the pipe closes
-                _exit(SaveSettings(s) ? 0 : 1);
+                ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
             }
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            pid_t children[2];
+            for (int i = 0; i < 2; ++i)
+            {
+                children[i] = fork();
+                ASSERT_GE(children[i], 0);
+                if (children[i] == 0)
+                {
+                    close(go[1]);
+                    CAppSettings s;
+                    LoadSettings(s, W(i && c.hardLinked ? second : file).c_str());
+                    ApplyDefaultSettings(s);
+                    if (i)
+                        s.qTesselate = 77;
+                    else
+                        s.tmWait = 111;
+                    s.changedCommon |= i ? kSetTesselate : kSetTmWait;
+                    char ch;
+                    (void)!read(go[0], &ch, 1); // both end when the pipe closes
+                    _exit(SaveSettings(s) ? 0 : 1);
+                }
+            }
+            close(go[0]);
+            close(go[1]);
+            for (const pid_t child : children)
+            {
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+            }
+            ASSERT_TRUE(Read() == both) << "round " << round << ": " << Read().size() << " bytes";
         }
-        close(go[0]);
-        close(go[1]);
-        for (const pid_t child : children)
-        {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-        }
-        ASSERT_TRUE(Read() == both) << "round " << round << ": " << Read().size() << " bytes";
     }
 }
 
