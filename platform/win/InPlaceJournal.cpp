@@ -59,27 +59,6 @@ bool TrustedJournal(const struct stat& journal, const struct stat& file)
            (owner == file.st_uid || owner == 0 || owner == geteuid());
 }
 
-bool ReadExactly(int fd, void* data, size_t size, off_t at)
-{
-    char* p = static_cast<char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = pread(fd, p, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // 1 whole and trusted, 0 none under the name, -1 with errno on a failure to look; *damaged gets
 // a journal of the right name that can be trusted but is not whole.
 int OpenJournalIn(int folderFd, const std::string& name, int fileFd, const struct stat& file,
@@ -116,6 +95,48 @@ int OpenJournalIn(int folderFd, const std::string& name, int fileFd, const struc
     return 1;
 }
 } // namespace
+
+bool ReadExactly(int fd, void* data, size_t size, off_t at)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteExactly(int fd, const void* data, size_t size, off_t at)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = pwrite(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 int InPlaceLockWaitMs()
 {

@@ -74,6 +74,11 @@ struct InPlaceJournal
     JournalHash hash;
 };
 
+// All size bytes at offset at of the open file, read or written; false with errno (EIO for a file
+// that ends before them) otherwise.
+bool ReadExactly(int fd, void* data, size_t size, off_t at);
+bool WriteExactly(int fd, const void* data, size_t size, off_t at);
+
 // The header a journal of the open file fd carries for text of the given length and checksum.
 bool MakeJournalHeader(int fd, uint64_t length, uint64_t textHash, JournalHeader* header);
 

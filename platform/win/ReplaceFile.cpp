@@ -385,31 +385,10 @@ bool CopyRange(const InPlaceJournal& journal, int fd, uint64_t from, uint64_t to
     for (uint64_t at = from; at < to;)
     {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at));
-        ssize_t got;
-        do
-            got = pread(journal.fd, piece.data(), n, static_cast<off_t>(sizeof(JournalHeader) + at));
-        while (got < 0 && errno == EINTR);
-        if (got <= 0)
-        {
-            if (got == 0)
-                errno = EIO;
+        if (!ReadExactly(journal.fd, piece.data(), n, static_cast<off_t>(sizeof(JournalHeader) + at)) ||
+            !WriteExactly(fd, piece.data(), n, static_cast<off_t>(at)))
             return false;
-        }
-        for (size_t done = 0; done < static_cast<size_t>(got);)
-        {
-            const ssize_t w = pwrite(fd, piece.data() + done, static_cast<size_t>(got) - done,
-                                     static_cast<off_t>(at + done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-            {
-                if (w == 0)
-                    errno = EIO;
-                return false;
-            }
-            done += static_cast<size_t>(w);
-        }
-        at += static_cast<uint64_t>(got);
+        at += n;
         if (hook)
         {
             hook = false;
@@ -514,19 +493,10 @@ bool ReadWhole(int fd, std::string* out, uint64_t maxBytes, uint64_t* fileBytes)
         return false;
     }
     out->resize(static_cast<size_t>(size));
-    for (size_t at = 0; at < out->size();)
+    if (!ReadExactly(fd, out->data(), out->size(), 0))
     {
-        const ssize_t n = pread(fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            out->clear();
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        at += static_cast<size_t>(n);
+        out->clear();
+        return false;
     }
     return true;
 }
