@@ -23,6 +23,13 @@ constexpr char kJournalPrefix[] = ".marlix-journal-";
 constexpr char kJournalFolder[] = "marlix-journal";
 
 std::atomic<int> g_lockWaitMs{kLockWaitMs};
+// After a wait that ran out, waits of its kind (read or write) for the same file are this short until
+// one gets the lock: a run whose every display fails for a stopped program ends in seconds, not in
+// seconds per display. A lock of the other kind may still be had meanwhile (a reader stopped while
+// holding its lock keeps writers out, not readers).
+constexpr int kStuckWaitMs = 250;
+std::atomic<uint64_t> g_stuckDev{0}, g_stuckIno{0};
+std::atomic<int> g_stuckType{-1};
 
 uint64_t Rotl(uint64_t x, int r)
 {
@@ -155,12 +162,21 @@ bool LockInPlaceRange(int fd, short type, long firstPauseUs, long longestPauseUs
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = kInPlaceLockEnd;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
+    struct stat id = {};
+    const bool known = fstat(fd, &id) == 0;
+    const bool stuck = known && g_stuckType.load() == type && g_stuckDev.load() == id.st_dev &&
+                       g_stuckIno.load() == id.st_ino;
+    const int bound = stuck ? std::min(g_lockWaitMs.load(), kStuckWaitMs) : g_lockWaitMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
     bool waited = false;
     for (long pauseUs = firstPauseUs;;)
     {
         if (fcntl(fd, F_OFD_SETLK, &range) == 0)
+        {
+            if (stuck)
+                g_stuckType = -1;
             return true;
+        }
         if (errno == EINTR)
             continue;
         if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP)
@@ -173,6 +189,12 @@ bool LockInPlaceRange(int fd, short type, long firstPauseUs, long longestPauseUs
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
         {
+            if (known)
+            {
+                g_stuckDev = id.st_dev;
+                g_stuckIno = id.st_ino;
+                g_stuckType = type;
+            }
             errno = EBUSY;
             return false;
         }

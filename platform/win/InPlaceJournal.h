@@ -36,7 +36,8 @@ void SetInPlaceLockWait(int milliseconds); // negative: the usual 5 s again
 bool LockForReading(int fd);
 // The lock of either kind (F_RDLCK, F_WRLCK) on that range, waited for at most the bound, in pauses
 // from firstPauseUs doubling up to longestPauseUs; onBusy (when given) is called once, when the lock
-// is first found taken. False with errno EBUSY when another holds it all that time.
+// is first found taken. False with errno EBUSY when another holds it all that time; after that, waits
+// of the same kind for the same file are short (250 ms) until one of them gets its lock.
 bool LockInPlaceRange(int fd, short type, long firstPauseUs, long longestPauseUs, void (*onBusy)());
 
 // A checksum of the text that a journal carries, taken piece by piece.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -392,6 +393,35 @@ TEST_F(InPlace, ASecondWriterWaitsAtMostTheBoundAndLeavesTheFile)
     // Once it is done the next one gets the file.
     ASSERT_TRUE(ReplaceFileContents(P("b.ini"), "second", 6));
     EXPECT_EQ(marlix::test::ReadTextFile(P("a.ini")), "second");
+}
+
+// A reader that stopped while it held its lock (a suspended program) costs one full wait, not one
+// for every save: after a wait that ran out the next saves of the file give up soon, until one gets
+// the lock again.
+TEST_F(InPlace, AfterAWaitRanOutTheNextSavesOfTheFileGiveUpSoon)
+{
+    SetReplaceFileLockWait(4000);
+    ASSERT_TRUE(Lock("b.ini", 0, 1, F_RDLCK));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    EXPECT_FALSE(ReplaceFileContents(P("a.ini"), "first", 5));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3900));
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto again = Clock::now();
+        EXPECT_FALSE(ReplaceFileContents(P("b.ini"), "again", 5));
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(2500));
+        // Reads are no writers: one still gets the file, and does not end the short waits.
+        std::string text;
+        ASSERT_TRUE(ReadRegularFile(P("a.ini"), &text));
+        EXPECT_EQ(text, "old");
+    }
+    EXPECT_EQ(marlix::test::ReadTextFile(P("a.ini")), "old");
+    Unlock();
+    ASSERT_TRUE(ReplaceFileContents(P("a.ini"), "free", 4));
+    EXPECT_EQ(marlix::test::ReadTextFile(P("b.ini")), "free");
 }
 
 // The writers lock bytes [0, kInPlaceLockEnd) only: another program's lock there (a read lock too)
